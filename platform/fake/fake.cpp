@@ -1,0 +1,11 @@
+// One call that puts every double back to its start state.
+#include "platform/fake/fake.h"
+
+namespace fake {
+void ResetAll() {
+  ResetClock();
+  ResetHost();
+  ResetComm();
+  ResetFiles();
+}
+}  // namespace fake
