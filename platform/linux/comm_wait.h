@@ -1,0 +1,17 @@
+// How the window layer's wait and the comm layer meet inside the Linux side:
+// when the message queue is empty the program sleeps in one ppoll on the host
+// socket and every open device, until one of them or the next deadline wants
+// attention.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+
+// Fills up to max pollfd entries for the open devices; returns how many.
+int CommPollFds(struct pollfd* fds, int max);
+// The next monotonic time (ns, CLOCK_MONOTONIC) at which the comm layer needs
+// the program awake, as when a code in flight has left the line; -1 for none.
+int64_t CommNextDeadlineNs();
+// Moves what the devices have into the layer's own receive queues and updates
+// line state. Cheap when nothing is waiting.
+void CommService();
