@@ -7,5 +7,6 @@ void ResetAll() {
   ResetHost();
   ResetComm();
   ResetFiles();
+  ResetCalendar();
 }
 }  // namespace fake

@@ -3,7 +3,8 @@
 //                 when the engine waits with nothing to do)
 //   fake_host.h   the host window and the program's message queue
 //   fake_comm.h   the serial devices: queues, modem lines, XOFF state, line errors
-//   fake_files.h  files in memory with a disk that can fill up; memory; the calendar
+//   fake_files.h  files in memory with a disk that can fill up; memory
+//   fake_calendar.h  the local date and time the test sets
 #pragma once
 
 namespace fake {
@@ -15,4 +16,5 @@ void ResetClock();
 void ResetHost();
 void ResetComm();
 void ResetFiles();
+void ResetCalendar();
 }  // namespace fake

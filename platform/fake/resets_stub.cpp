@@ -5,4 +5,5 @@ void ResetClock() {}
 void ResetHost() {}
 void ResetComm() {}
 void ResetFiles() {}
+void ResetCalendar() {}
 }  // namespace fake
