@@ -1,0 +1,5 @@
+// The send modes (being filled in).
+#include "transmit/modes.h"
+
+void SendLines() {}
+void BlockHandshake() {}
