@@ -1,0 +1,30 @@
+// Reception of single characters from the line. ReceiveChar waits for the next
+// decoded character while it keeps the message queue alive, adds every raw byte
+// into the block check (rxCheck), ends the transfer on a line error and, once
+// the first character of the transfer has come, on an idle line. It is built
+// in three layers: ReceiveChar (the wait), ReceiveStep (one poll: read, check,
+// error test, decode) and PollChar (one read with the idle-timeout rule).
+#pragma once
+#include <cstdint>
+
+// Waits for the next character and returns it decoded to 7 bits, 1 to 127.
+// Bytes that decode to 0 (tape feed) are passed over. 0 only when the transfer
+// is aborted (key, host, line error or idle timeout).
+uint16_t ReceiveChar();
+
+// One poll: the decoded character (& 0x7F), or 0 when nothing usable came.
+uint16_t ReceiveStep();
+
+// One read of the port: the raw PortReadChar value (0 = nothing; 0x0100 = a
+// NUL byte; bit 15 = flagged with an error). While a character is awaited it
+// applies the idle timeout, which beeps, prints host text 1169, waits for a key
+// and aborts the transfer.
+uint16_t PollChar();
+
+// Reads the check character of a block frame: the very next byte on the line,
+// whatever it decodes to (0x00 or an ISO 0x80 included, which ReceiveChar would
+// pass over as feed). Waits like ReceiveChar (event pump, idle timeout, line
+// error test) and adds the byte into rxCheck. Returns the raw PortReadChar
+// value, never 0 for a byte; 0 only when the transfer is aborted. After it,
+// a frame is good when rxCheck & 0x7F is 0.
+uint16_t ReceiveCheckChar();
