@@ -5,5 +5,4 @@ void ResetClock() {}
 void ResetHost() {}
 void ResetComm() {}
 void ResetFiles() {}
-void ResetCalendar() {}
 }  // namespace fake
