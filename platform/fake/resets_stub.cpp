@@ -1,6 +1,5 @@
 // Resets of the areas whose doubles are not written yet.
 #include "platform/fake/fake.h"
 namespace fake {
-void ResetComm() {}
 void ResetFiles() {}
 }  // namespace fake

@@ -1,0 +1,60 @@
+// The readable form of the settings record: named keys (baud = 9600,
+// parity = "even", send_mode = "punch" ...) in TOML, to and from the binary
+// record. Each key reads and writes the record fields it stands for; the
+// fields no key gives (the legacy pairs, the copies, the unused words) are
+// derived as a current-layout writer derives them. Whatever a record holds
+// beyond that is written under [record], field by field, so that
+// binary -> TOML -> binary gives the same bytes.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frontend/record.h"
+
+namespace vx {
+
+// A value refused: the message names the key and what is allowed.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SettingKeyInfo {
+  std::string name;
+  std::string allowed;  // the allowed values, as the error messages say them
+  std::string meaning;
+};
+std::vector<SettingKeyInfo> SettingKeys();
+
+// The settings vx starts from: COM1, 9600 baud, 7 data bits, even parity,
+// 2 stop bits, ISO code, XON/XOFF, plain line mode.
+RecordBytes DefaultRecord();
+
+struct ParsedSettings {
+  RecordBytes record{};
+  std::string description;  // a profile's description; empty when none
+};
+
+// Reads a TOML settings form; keys it leaves out keep the defaults. Throws
+// SettingsError for a syntax error, an unknown key or a value out of range;
+// the message starts with sourceName.
+ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sourceName);
+
+// Writes the form of a record. Notes get one line for every field whose bytes
+// no key gives and that therefore goes under [record].
+std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
+                           std::vector<std::string>* notes);
+
+// Changes one key from text as typed in a shell ("baud", "19200"). Fields
+// under [record] that the key stands for are given up to the new value.
+void SetSettingText(RecordBytes& rec, const std::string& key, const std::string& value);
+
+// The TOML literal for a key's value typed in a shell, after checking it:
+// "19200", "\"odd\"", "true".
+std::string SettingTomlLiteral(const std::string& key, const std::string& value);
+
+// Whether the key exists (for line-level edits of TOML files).
+bool IsSettingKey(const std::string& key);
+
+}  // namespace vx
