@@ -37,7 +37,8 @@ int32_t FileRead(int16_t slot, void* buffer, uint16_t count);
 int32_t FileWrite(int16_t slot, const void* buffer, uint16_t count);
 // Reads one text line into buffer (maxLen + 1 bytes) without its line end.
 // LF, CR LF, a lone CR and NUL end a line; Ctrl-Z ends the data. A line
-// longer than maxLen comes in pieces of maxLen characters. Returns the
+// longer than maxLen comes in pieces of maxLen characters (shorter pieces only
+// when maxLen passes 24,575, what one window can hold). Returns the
 // characters stored (0 for an empty line), or -1 at the end of the data, for
 // a free slot or a slot outside 1 to 16.
 int16_t FileReadLine(char* buffer, int16_t maxLen, int16_t slot);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "filestore/slots.h"
 #include "platform/file.h"
 
 namespace {
@@ -112,6 +113,16 @@ TEST_F(LinuxFileTest, PositionsBeyond32BitsAreRefused) {
   EXPECT_EQ(_llseek(file, 0, 2), HFILE_ERROR);
   EXPECT_EQ(_llseek(file, 0, 1), 100);
   EXPECT_EQ(_lclose(file), 0);
+
+  // The file store cannot say such a file's length: the open fails and the
+  // descriptor is given back.
+  int probe = open("/dev/null", O_RDONLY);
+  close(probe);
+  EXPECT_EQ(FileOpen(Path("big").c_str(), 0), -1);
+  EXPECT_EQ(fileSlots[0].memHandle, 0);
+  int again = open("/dev/null", O_RDONLY);
+  EXPECT_EQ(again, probe);
+  close(again);
 }
 
 }  // namespace
