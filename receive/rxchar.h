@@ -8,8 +8,10 @@
 #include <cstdint>
 
 // Waits for the next character and returns it decoded to 7 bits, 1 to 127.
-// Bytes that decode to 0 (tape feed) are passed over. 0 only when the transfer
-// is aborted (key, host, line error or idle timeout).
+// Bytes that decode to 0 (tape feed) are passed over. 0 when the transfer is
+// aborted (key, host, idle timeout). A byte that came with a line error is
+// still returned, with the transfer already aborted by the error report: test
+// abortRequested after the call.
 uint16_t ReceiveChar();
 
 // One poll: the decoded character (& 0x7F), or 0 when nothing usable came.
@@ -25,6 +27,7 @@ uint16_t PollChar();
 // whatever it decodes to (0x00 or an ISO 0x80 included, which ReceiveChar would
 // pass over as feed). Waits like ReceiveChar (event pump, idle timeout, line
 // error test) and adds the byte into rxCheck. Returns the raw PortReadChar
-// value, never 0 for a byte; 0 only when the transfer is aborted. After it,
-// a frame is good when rxCheck & 0x7F is 0.
+// value, never 0 for a byte; 0 when the transfer is aborted. As with
+// ReceiveChar, test abortRequested afterwards. Once it has returned, the frame
+// is good when rxCheck & 0x7F is 0.
 uint16_t ReceiveCheckChar();
