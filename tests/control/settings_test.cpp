@@ -142,7 +142,7 @@ TEST_F(PrepareSettingsTest, LegacyConversionFillsTheCopies) {
   PutText(0x46, "%");
   PutText(0x56, "^M^J");
   PutText(0x66, "M02");
-  PutText(0x76, "PART 7");
+  PutText(0x76, "JOB 42");
   Put16(0x86, 0x2A);    // padChar
   Put16(0x8A, 0x0035);  // displayFlags
   Put16(0x8C, 0x0081);  // sendFlags
@@ -162,7 +162,7 @@ TEST_F(PrepareSettingsTest, LegacyConversionFillsTheCopies) {
   EXPECT_STREQ(s.txStartCopy, "%");
   EXPECT_STREQ(s.eolCopy, "^M^J");
   EXPECT_STREQ(s.txEndCopy, "M02");
-  EXPECT_STREQ(s.headerCopy, "PART 7");
+  EXPECT_STREQ(s.headerCopy, "JOB 42");
   EXPECT_EQ(s.padCharCopy, 0x012A);
   EXPECT_EQ(s.echoOptions, 0x0035);
   EXPECT_EQ(s.sendFlagsCopy, 0x0081);

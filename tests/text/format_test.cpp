@@ -1,4 +1,4 @@
-// The ten formatters: one table per family over (value, field spec, text).
+// The ten formatters: one table per family over (value, fieldSpec, text).
 #include "text/format.h"
 
 #include <gtest/gtest.h>
