@@ -170,6 +170,19 @@ TEST_F(ModesTest, PunchModeWithLeaderHeaderEscapesAndTrailer) {
   UseDataFile("G1\n");
   SendLines();
   EXPECT_EQ(Sent(), Bytes({DC2}) + Feed(5) + Columns("O1") + Feed(45) + "G1\n" + Feed(5) + Bytes({DC4}));
+
+  // In EIA only the text is converted: control codes, feed and dot columns go as they are.
+  TearDown();
+  SetUp();
+  transferState.lineMode = 2;
+  transferState.codeSet = 0;
+  transferSettings.feedCount = 1;
+  transferSettings.feedMark[0] = '%';
+  transferSettings.feedMark[1] = '%';
+  UseDataFile("G1\n%%2$A\n");
+  SendLines();
+  EXPECT_EQ(Sent(), Bytes({DC2, 0x00, 0x67, 0x01, 0x80, 0x00, 0x00}) + Columns("A") +
+                        Bytes({0x00, 0x00, 0x00, DC4}));
 }
 
 TEST_F(ModesTest, SampleCaptureSendsItsLinesWithoutBlankLinesOrPadding) {
