@@ -252,6 +252,17 @@ class BlockReceive : public ReceiveEngine {
   static constexpr const char* kEot = "\x84";
 };
 
+TEST_F(BlockReceive, ReceiveLinesOpensWithTheHandshakeAndSkipsStringsAndEventCodes) {
+  Strings("%", "M30");
+  // Opening frame SOH X ETB check, then one data frame.
+  Machine().Feed(std::string("\x81\xD8\x17\xCE") + Frame("\x41\x0A") + kEot);
+  ReceiveLines();
+  EXPECT_EQ(Machine().Sent(), "\x06\x06");  // the opening frame's ACK, the data frame's
+  EXPECT_EQ(DataFile(), "A\r\n");
+  EXPECT_EQ(fake::host.Printed().find("starting string"), std::string::npos);
+  EXPECT_EQ(transferState.abortRequested, 0);
+}
+
 TEST_F(BlockReceive, BadFrameIsNakedAndTheRepeatedGoodFrameStoredOnce) {
   ASSERT_EQ(Frame("\x41\x0A"), "\x82\x41\x0A\x17\x5E");
   Machine().Feed(Frame("\x41\x0A", 0x01) + Frame("\x41\x0A") + kEot);
