@@ -1,0 +1,746 @@
+// The comm functions on Linux terminal devices (serial ports, USB adapters,
+// pseudo-terminal slaves) and parallel printers.
+//
+// How it works:
+// - Every device is opened non-blocking and in raw mode. The layer keeps its own
+//   receive queue of the size OpenComm was given; CommService (called from the
+//   program's wait) and every ReadComm/GetCommError drain the fd into it.
+// - Line errors arrive marked by the line discipline (PARMRK): FF 00 x is a byte
+//   with a parity or framing error, FF 00 00 a break (or a damaged NUL), FF FF a
+//   real 0xFF. Where the driver counts errors (TIOCGICOUNT) the counts say which
+//   kind it was and add overruns, which have no mark. A byte's errors enter the
+//   error word when the byte is read, so the report lines up with the data.
+// - Transmission by TransmitCommChar keeps at most one code in flight: a code is
+//   refused until the previous one has had time to leave the line, on an
+//   absolute schedule of character times, and while a hold (CTS, DSR, XOFF) is
+//   on. The driver's own XON/XOFF is off; input XON/XOFF for the receive queue is
+//   sent by this layer.
+// - A pseudo-terminal has no line: the kernel keeps 8 data bits and no parity
+//   whatever is asked and there are no modem lines (they read as on). The layer
+//   accepts that and cuts bytes to the configured data bits itself, as a UART
+//   would.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/comm.h"
+#include "platform/comm_definition.h"
+#include "platform/linux/baud.h"
+#include "platform/linux/comm_os.h"
+#include "platform/linux/comm_wait.h"
+#include "platform/linux/line_marks.h"
+
+namespace {
+
+constexpr int COM_COUNT = 9;
+constexpr int LPT_COUNT = 3;
+constexpr int DEVICE_COUNT = COM_COUNT + LPT_COUNT;
+
+constexpr int64_t NS_PER_S = 1000000000;
+// While the transmitter is held by a modem line there is no fd event for the
+// line coming back, so the wait looks again after this long.
+constexpr int64_t HOLD_POLL_MIN_NS = 1000000;
+constexpr int64_t HOLD_POLL_MAX_NS = 10000000;
+// How long CloseComm waits for a stuck transmit queue to make progress.
+constexpr int CLOSE_DRAIN_MS = 2000;
+// A driver may round the rate; 2 % off is still a working line.
+constexpr uint32_t RATE_TOLERANCE_DIVISOR = 50;
+
+// One received byte and the CE_RXPARITY/CE_FRAME/CE_BREAK bits it came with.
+struct RxSlot {
+  uint8_t byte;
+  uint8_t errors;
+};
+
+struct Device {
+  int fd = -1;
+  bool isTty = false;
+  bool isPty = false;
+  bool modemLines = true;   // false once the driver says it has none
+  bool hasCounters = false; // TIOCGICOUNT works
+  bool hasLsr = false;      // TIOCSERGETLSR works (native UART)
+  bool lost = false;        // the device went away (hangup, I/O error)
+  DCB dcb{};
+  uint8_t dataMask = 0xFF;  // what a byte keeps on a line of dcb.ByteSize bits
+  int64_t charNs = 0;       // one character time on the line
+
+  // Receive queue (ring).
+  std::unique_ptr<RxSlot[]> rx;
+  uint32_t rxSize = 0, rxHead = 0, rxCount = 0;
+  int16_t pushedBack = -1;
+  LineMarkDecoder marks;
+  uint16_t pendingKinds = 0;    // error kinds counted by the driver, for the next marked bytes
+  struct serial_icounter_struct counts {};
+  uint16_t errorWord = 0;
+  bool inputHeld = false;       // XOFF sent / RTS and DTR dropped for a filling queue
+
+  // Transmit queue (ring) of WriteComm, and TransmitCommChar's schedule.
+  std::unique_ptr<uint8_t[]> tx;
+  uint32_t txSize = 0, txHead = 0, txCount = 0;
+  bool xoffHeld = false;        // an XOFF came (fOutX) or SETXOFF
+  int64_t lineFreeNs = 0;       // when the last transmitted code has left the line
+  int64_t temtRetryNs = -1;     // waiting for the UART's transmitter-empty bit
+  bool holdWait = false;        // TransmitCommChar's last attempt was held by CTS or DSR
+  bool queueHeld = false;       // the WriteComm queue waits for a hold to end
+};
+
+Device devices[DEVICE_COUNT];
+CommOsError lastOsError{0, ""};
+
+void NoteOsError(const char* call) { lastOsError = {errno, call}; }
+
+int64_t NowNs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+}
+
+int DeviceIndex(int16_t id) {
+  if (id >= 0 && id < COM_COUNT) return id;
+  if (id >= LPT_ID_BASE && id < LPT_ID_BASE + LPT_COUNT) return COM_COUNT + (id - LPT_ID_BASE);
+  return -1;
+}
+
+Device* OpenDevice(int16_t id) {
+  int index = DeviceIndex(id);
+  if (index < 0 || devices[index].fd < 0) return nullptr;
+  return &devices[index];
+}
+
+bool IsLpt(const Device& d) { return &d >= &devices[COM_COUNT]; }
+
+// $VARNOLIX_COMn / $VARNOLIX_LPTn, else /dev/ttyS(n-1) / /dev/lp(n-1).
+void DevicePath(int16_t id, char* path, size_t size) {
+  bool lpt = id >= LPT_ID_BASE;
+  int n = lpt ? id - LPT_ID_BASE + 1 : id + 1;
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "VARNOLIX_%s%d", lpt ? "LPT" : "COM", n);
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] != '\0') {
+    std::snprintf(path, size, "%s", value);
+  } else {
+    std::snprintf(path, size, lpt ? "/dev/lp%d" : "/dev/ttyS%d", n - 1);
+  }
+}
+
+// Unix98 pty slaves have majors 136..143; the old BSD slaves 3.
+bool IsPseudoTerminal(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  unsigned major = major(info.st_rdev);
+  return (major >= 136 && major <= 143) || major == 3;
+}
+
+// The driver has no such operation (a pty's modem lines, a USB adapter's LSR).
+bool NotSupported(int error) { return error == ENOTTY || error == EINVAL; }
+
+// ---- modem lines ----
+
+void SetLine(Device& d, int bit, bool on) {
+  if (!d.isTty || !d.modemLines) return;
+  if (ioctl(d.fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+    if (NotSupported(errno)) d.modemLines = false;
+    else NoteOsError("TIOCMBIS/TIOCMBIC");
+  }
+}
+
+// CTS and DSR; a device without modem lines reads as both on.
+void ReadLines(Device& d, bool* cts, bool* dsr) {
+  *cts = *dsr = true;
+  if (!d.isTty || !d.modemLines) return;
+  int bits = 0;
+  if (ioctl(d.fd, TIOCMGET, &bits) != 0) {
+    if (NotSupported(errno)) d.modemLines = false;
+    else NoteOsError("TIOCMGET");
+    return;
+  }
+  *cts = (bits & TIOCM_CTS) != 0;
+  *dsr = (bits & TIOCM_DSR) != 0;
+}
+
+// CSTF_* holds that stop the transmitter now.
+BYTE Holds(Device& d) {
+  BYTE status = d.xoffHeld ? CSTF_XOFFHOLD : 0;
+  if (d.dcb.fOutxCtsFlow || d.dcb.fOutxDsrFlow) {
+    bool cts, dsr;
+    ReadLines(d, &cts, &dsr);
+    if (d.dcb.fOutxCtsFlow && !cts) status |= CSTF_CTSHOLD;
+    if (d.dcb.fOutxDsrFlow && !dsr) status |= CSTF_DSRHOLD;
+  }
+  return status;
+}
+
+// ---- receive side ----
+
+// Stops the machine while the queue is nearly full: XOFF (fInX), RTS and DTR
+// low (fRtsflow, fDtrflow). The kernel's own IXOFF thresholds are fixed and know
+// nothing of this queue, so the layer sends XOFF/XON itself.
+void HoldInput(Device& d) {
+  d.inputHeld = true;
+  if (d.dcb.fInX && tcflow(d.fd, TCIOFF) != 0) NoteOsError("tcflow");
+  if (d.dcb.fRtsflow) SetLine(d, TIOCM_RTS, false);
+  if (d.dcb.fDtrflow) SetLine(d, TIOCM_DTR, false);
+}
+
+void ReleaseInput(Device& d) {
+  d.inputHeld = false;
+  if (d.dcb.fInX && tcflow(d.fd, TCION) != 0) NoteOsError("tcflow");
+  if (d.dcb.fRtsflow && !d.dcb.fRtsDisable) SetLine(d, TIOCM_RTS, true);
+  if (d.dcb.fDtrflow && !d.dcb.fDtrDisable) SetLine(d, TIOCM_DTR, true);
+}
+
+bool InputFlowOn(const Device& d) { return d.dcb.fInX || d.dcb.fRtsflow || d.dcb.fDtrflow; }
+
+// One byte off the line into the receive queue.
+void Enqueue(Device& d, uint8_t byte, uint8_t errors) {
+  byte &= d.dataMask;
+  if (errors != 0 && d.dcb.fPeChar) byte = uint8_t(d.dcb.PeChar);
+  if (errors == 0) {
+    if (byte == 0 && d.dcb.fNull) return;
+    if (d.dcb.fOutX && byte == uint8_t(d.dcb.XoffChar)) {
+      d.xoffHeld = true;
+      return;
+    }
+    if (d.dcb.fOutX && byte == uint8_t(d.dcb.XonChar)) {
+      d.xoffHeld = false;
+      return;
+    }
+  }
+  if (d.rxCount == d.rxSize) {
+    d.errorWord |= CE_RXOVER;
+    return;
+  }
+  d.rx[(d.rxHead + d.rxCount) % d.rxSize] = {byte, errors};
+  ++d.rxCount;
+  if (InputFlowOn(d) && !d.inputHeld && d.rxSize - d.rxCount <= d.dcb.XoffLim) HoldInput(d);
+}
+
+// The kind of a marked byte: what the driver counted, else a guess from the
+// byte (a NUL is a break) and the parity setting.
+uint8_t MarkedErrors(Device& d, uint8_t byte) {
+  uint16_t kinds = d.pendingKinds & (CE_RXPARITY | CE_FRAME);
+  if (byte == 0 && (d.pendingKinds & CE_BREAK)) kinds = CE_BREAK;
+  d.pendingKinds &= uint16_t(~kinds);
+  if (kinds == 0) kinds = byte == 0 ? CE_BREAK : (d.dcb.fParity ? CE_RXPARITY : CE_FRAME);
+  return uint8_t(kinds);
+}
+
+void ReceiveRaw(Device& d, uint8_t raw) {
+  uint8_t out[2];
+  bool marked[2];
+  int n = d.marks.Feed(raw, out, marked);
+  for (int i = 0; i < n; ++i) Enqueue(d, out[i], marked[i] ? MarkedErrors(d, out[i]) : 0);
+}
+
+// Differences of the driver's error counters since the last look: overruns go
+// to the error word at once, the other kinds wait for their marked bytes.
+void SampleCounters(Device& d) {
+  if (!d.hasCounters) return;
+  struct serial_icounter_struct now {};
+  if (ioctl(d.fd, TIOCGICOUNT, &now) != 0) return;
+  if (now.overrun != d.counts.overrun || now.buf_overrun != d.counts.buf_overrun) {
+    d.errorWord |= CE_OVERRUN;
+  }
+  if (now.parity != d.counts.parity) d.pendingKinds |= CE_RXPARITY;
+  if (now.frame != d.counts.frame) d.pendingKinds |= CE_FRAME;
+  if (now.brk != d.counts.brk) d.pendingKinds |= CE_BREAK;
+  d.counts = now;
+}
+
+// Moves what the fd has into the receive queue. A printer port has no receive
+// queue and is not read; a terminal used as one is read and its bytes dropped.
+void Drain(Device& d) {
+  if (d.fd < 0 || d.lost || !d.isTty) return;
+  for (;;) {
+    uint8_t buffer[512];
+    ssize_t n = read(d.fd, buffer, sizeof buffer);
+    if (n > 0 && d.rxSize == 0) continue;
+    if (n > 0) {
+      SampleCounters(d);  // the counts already include these bytes
+      for (ssize_t i = 0; i < n; ++i) ReceiveRaw(d, buffer[i]);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of file or an I/O error: the other side hung up or the device is gone.
+    if (n < 0) NoteOsError("read");
+    d.lost = true;
+    return;
+  }
+}
+
+// ---- transmit side ----
+
+// Writes as much of the WriteComm queue as the device takes, unless a hold is on.
+void Flush(Device& d) {
+  while (d.txCount > 0 && !d.lost) {
+    d.queueHeld = d.isTty && Holds(d) != 0;
+    if (d.queueHeld) return;
+    uint32_t run = d.txSize - d.txHead;
+    if (run > d.txCount) run = d.txCount;
+    ssize_t n = write(d.fd, &d.tx[d.txHead], run);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        NoteOsError("write");
+        if (errno == EIO) d.lost = true;
+      }
+      return;
+    }
+    d.txHead = (d.txHead + uint32_t(n)) % d.txSize;
+    d.txCount -= uint32_t(n);
+  }
+}
+
+// LPT status lines as error bits (a printer port that has them).
+uint16_t PrinterErrors(Device& d) {
+  if (!IsLpt(d) || d.isTty) return 0;
+  int status = 0;
+  if (ioctl(d.fd, LPGETSTATUS, &status) != 0) return 0;
+  if (status & LP_POUTPA) return CE_OOP;
+  if (!(status & LP_PSELECD)) return CE_DNS;
+  if (!(status & LP_PERRORP)) return CE_IOE;
+  return 0;
+}
+
+// ---- line settings ----
+
+struct StandardRate {
+  uint32_t rate;
+  speed_t code;
+};
+constexpr StandardRate STANDARD_RATES[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},
+    {150, B150},     {200, B200},     {300, B300},     {600, B600},
+    {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+};
+
+speed_t StandardCode(uint32_t rate) {
+  for (const StandardRate& s : STANDARD_RATES)
+    if (s.rate == rate) return s.code;
+  return B0;
+}
+
+constexpr tcflag_t IFLAG_RAW_OFF =
+    IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL;
+constexpr tcflag_t IFLAG_ON = INPCK | PARMRK;
+constexpr tcflag_t LFLAG_RAW_OFF = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t CFLAG_FORMAT = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+// Raw mode with the DCB's character format; the speed is set apart.
+void MakeRaw(struct termios& t, const DCB& dcb) {
+  t.c_iflag = (t.c_iflag & ~IFLAG_RAW_OFF) | IFLAG_ON;
+  t.c_oflag &= ~tcflag_t(OPOST);
+  t.c_lflag &= ~LFLAG_RAW_OFF;
+  t.c_cflag &= ~(CFLAG_FORMAT | CRTSCTS);
+  t.c_cflag |= CREAD | CLOCAL;
+  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= sizes[dcb.ByteSize - 5];
+  switch (dcb.Parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  // 1.5 stop bits exist only with 5 data bits, where the UART makes them of CSTOPB.
+  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VSTART] = cc_t(dcb.XonChar);
+  t.c_cc[VSTOP] = cc_t(dcb.XoffChar);
+}
+
+// IE_* code for what the device kept differently, 0 when it took everything.
+int16_t CompareState(const Device& d, const struct termios& want, const struct termios& got) {
+  // A pty keeps 8 data bits and no parity whatever it is told.
+  tcflag_t format = d.isPty ? tcflag_t(CSTOPB) : CFLAG_FORMAT;
+  if ((want.c_cflag & CSIZE) != (got.c_cflag & CSIZE) && !d.isPty) return IE_BYTESIZE;
+  if ((want.c_cflag & format) != (got.c_cflag & format)) return IE_DEFAULT;
+  const tcflag_t cflags = CREAD | CLOCAL | CRTSCTS;
+  const tcflag_t iflags = IFLAG_RAW_OFF | IFLAG_ON;
+  if ((want.c_cflag & cflags) != (got.c_cflag & cflags)) return IE_DEFAULT;
+  if ((want.c_iflag & iflags) != (got.c_iflag & iflags)) return IE_DEFAULT;
+  if ((want.c_lflag & LFLAG_RAW_OFF) != (got.c_lflag & LFLAG_RAW_OFF)) return IE_DEFAULT;
+  if ((want.c_oflag & OPOST) != (got.c_oflag & OPOST)) return IE_DEFAULT;
+  return 0;
+}
+
+bool RateClose(uint32_t asked, uint32_t got) {
+  uint32_t diff = asked > got ? asked - got : got - asked;
+  return diff <= asked / RATE_TOLERANCE_DIVISOR;
+}
+
+void RestoreState(Device& d, const struct termios& old, uint32_t oldRate) {
+  tcsetattr(d.fd, TCSANOW, &old);
+  if (oldRate != 0 && ReadLineRate(d.fd) != oldRate) SetLineRate(d.fd, oldRate);
+}
+
+// Applies dcb to the device and reads it back; on any refusal the device keeps
+// its previous state. 0 or an IE_* code.
+int16_t ApplyState(Device& d, const DCB& dcb) {
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return IE_BYTESIZE;
+  if (dcb.BaudRate == 0) return IE_BAUDRATE;
+  if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return IE_DEFAULT;
+  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return IE_DEFAULT;
+
+  if (d.isTty) {
+    struct termios old {};
+    if (tcgetattr(d.fd, &old) != 0) {
+      NoteOsError("tcgetattr");
+      return IE_HARDWARE;
+    }
+    uint32_t oldRate = ReadLineRate(d.fd);
+    struct termios want = old;
+    MakeRaw(want, dcb);
+    speed_t code = StandardCode(dcb.BaudRate);
+    if (code != B0) {
+      cfsetispeed(&want, code);
+      cfsetospeed(&want, code);
+    }
+    if (tcsetattr(d.fd, TCSANOW, &want) != 0) {
+      NoteOsError("tcsetattr");
+      RestoreState(d, old, oldRate);
+      return IE_HARDWARE;
+    }
+    if (code == B0 && !SetLineRate(d.fd, dcb.BaudRate)) {
+      NoteOsError("TCSETS2");
+      RestoreState(d, old, oldRate);
+      return IE_BAUDRATE;
+    }
+    struct termios got {};
+    if (tcgetattr(d.fd, &got) != 0) {
+      NoteOsError("tcgetattr");
+      RestoreState(d, old, oldRate);
+      return IE_HARDWARE;
+    }
+    int16_t refused = CompareState(d, want, got);
+    if (refused == 0 && !RateClose(dcb.BaudRate, ReadLineRate(d.fd))) refused = IE_BAUDRATE;
+    if (refused != 0) {
+      lastOsError = {0, "read back"};
+      RestoreState(d, old, oldRate);
+      return refused;
+    }
+    SetLine(d, TIOCM_DTR, !dcb.fDtrDisable && !(d.inputHeld && dcb.fDtrflow));
+    SetLine(d, TIOCM_RTS, !dcb.fRtsDisable && !(d.inputHeld && dcb.fRtsflow));
+  }
+
+  d.dcb = dcb;
+  d.dataMask = uint8_t((1u << dcb.ByteSize) - 1);
+  // Start bit, data bits, parity bit, stop bits, in half bits for 1.5 stop bits.
+  int64_t halfBits = 2 * (1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
+  halfBits += dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
+  d.charNs = halfBits * NS_PER_S / (2 * int64_t(dcb.BaudRate));
+  return 0;
+}
+
+void Forget(Device& d) { d = Device{}; }
+
+}  // namespace
+
+CommOsError CommLastOsError() { return lastOsError; }
+
+int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
+  if (device == nullptr || std::strlen(device) != 4) return IE_BADID;
+  int16_t id = CommIdOfName(device);
+  int index = DeviceIndex(id);
+  if (index < 0) return IE_BADID;
+  Device& d = devices[index];
+  if (d.fd >= 0) return IE_OPEN;
+  bool lpt = id >= LPT_ID_BASE;
+  if (!lpt && inQueueBytes == 0) return IE_MEMORY;
+
+  char path[256];
+  DevicePath(id, path, sizeof path);
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    NoteOsError("open");
+    switch (errno) {
+      case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return IE_BADID;
+      case EBUSY: return IE_OPEN;
+      case ENOMEM: return IE_MEMORY;
+      default: return IE_HARDWARE;
+    }
+  }
+  d.fd = fd;
+  d.isTty = isatty(fd) != 0;
+  auto fail = [&](int16_t code) {
+    if (d.isTty) ioctl(fd, TIOCNXCL);
+    close(fd);
+    Forget(d);
+    return code;
+  };
+  if (!lpt && !d.isTty) {
+    errno = ENOTTY;
+    NoteOsError("isatty");
+    return fail(IE_HARDWARE);
+  }
+  // Two locks, because each misses a case: TIOCEXCL refuses every later open of
+  // the terminal, but root passes it; flock is only advisory, but every transfer
+  // takes it, root's too, and it also works on a printer.
+  if (d.isTty && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    NoteOsError("flock");
+    if (errno == EWOULDBLOCK) return fail(IE_OPEN);
+  }
+
+  d.rxSize = inQueueBytes;
+  d.txSize = outQueueBytes;
+  if (d.rxSize > 0) d.rx.reset(new (std::nothrow) RxSlot[d.rxSize]);
+  if (d.txSize > 0) d.tx.reset(new (std::nothrow) uint8_t[d.txSize]);
+  if ((d.rxSize > 0 && d.rx == nullptr) || (d.txSize > 0 && d.tx == nullptr)) {
+    errno = ENOMEM;
+    NoteOsError("new");
+    return fail(IE_MEMORY);
+  }
+
+  d.isPty = IsPseudoTerminal(fd);
+  if (d.isTty) {
+    d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
+    unsigned lsr = 0;
+    d.hasLsr = ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
+  }
+  // Until SetCommState: 9600 baud, 8 data bits, no parity, one stop bit, no handshakes.
+  DCB start{};
+  start.Id = BYTE(id);
+  start.BaudRate = 9600;
+  start.ByteSize = 8;
+  start.Parity = NOPARITY;
+  start.StopBits = ONESTOPBIT;
+  start.fBinary = 1;
+  start.XonChar = 0x11;
+  start.XoffChar = 0x13;
+  if (ApplyState(d, start) != 0) return fail(IE_DEFAULT);
+  return id;
+}
+
+int16_t CloseComm(int16_t id) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr) return -1;
+  // What WriteComm queued still goes out, unless the device stops taking it.
+  while (d->txCount > 0 && !d->lost) {
+    uint32_t before = d->txCount;
+    Flush(*d);
+    if (d->txCount == 0 || d->lost) break;
+    struct pollfd pfd = {d->fd, POLLOUT, 0};
+    if (d->txCount == before && poll(&pfd, 1, CLOSE_DRAIN_MS) <= 0) break;
+  }
+  if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
+  close(d->fd);
+  Forget(*d);
+  return 0;
+}
+
+int16_t BuildCommDCB(const char* definition, DCB* dcb) { return ParseCommDefinition(definition, dcb); }
+
+int16_t GetCommState(int16_t id, DCB* dcb) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr || dcb == nullptr) return -1;
+  *dcb = d->dcb;
+  // The rate as the driver keeps it, after its rounding.
+  if (d->isTty) {
+    uint32_t rate = ReadLineRate(d->fd);
+    if (rate > 0 && rate <= 0xFFFF) dcb->BaudRate = UINT(rate);
+  }
+  return 0;
+}
+
+int16_t SetCommState(const DCB* dcb) {
+  if (dcb == nullptr) return IE_BADID;
+  Device* d = OpenDevice(dcb->Id);
+  if (d == nullptr) return IE_BADID;
+  return ApplyState(*d, *dcb);
+}
+
+int16_t GetCommError(int16_t id, COMSTAT* stat) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr) {
+    if (stat != nullptr) *stat = COMSTAT{0, 0, 0};
+    return int16_t(CE_MODE);
+  }
+  Drain(*d);
+  d->errorWord |= PrinterErrors(*d);
+  if (stat != nullptr) {
+    BYTE status = Holds(*d);
+    if (d->inputHeld && d->dcb.fInX) status |= CSTF_XOFFSENT;
+    if (NowNs() < d->lineFreeNs) status |= CSTF_TXIM;
+    stat->status = status;
+    uint32_t in = d->rxCount + (d->pushedBack >= 0 ? 1 : 0);
+    uint32_t out = d->txCount;
+    int pending = 0;
+    if (d->isTty && ioctl(d->fd, TIOCOUTQ, &pending) == 0 && pending > 0) out += uint32_t(pending);
+    stat->cbInQue = UINT(in > 0xFFFF ? 0xFFFF : in);
+    stat->cbOutQue = UINT(out > 0xFFFF ? 0xFFFF : out);
+  }
+  uint16_t word = d->errorWord;
+  d->errorWord = 0;
+  return int16_t(word);
+}
+
+int16_t ReadComm(int16_t id, void* buffer, int16_t count) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr || buffer == nullptr || count <= 0) return 0;
+  Drain(*d);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int16_t n = 0;
+  bool damaged = false;
+  if (d->pushedBack >= 0) {
+    out[n++] = uint8_t(d->pushedBack);
+    d->pushedBack = -1;
+  }
+  while (n < count && d->rxCount > 0 && !damaged) {
+    RxSlot slot = d->rx[d->rxHead];
+    d->rxHead = (d->rxHead + 1) % d->rxSize;
+    --d->rxCount;
+    out[n++] = slot.byte;
+    if (slot.errors != 0) {
+      d->errorWord |= slot.errors;
+      damaged = true;
+    }
+  }
+  if (d->inputHeld && d->rxCount <= d->dcb.XonLim && d->rxSize - d->rxCount > d->dcb.XoffLim) {
+    ReleaseInput(*d);
+  }
+  return damaged ? int16_t(-n) : n;
+}
+
+int16_t WriteComm(int16_t id, const void* buffer, int16_t count) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr || buffer == nullptr || count <= 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int16_t n = 0;
+  while (n < count && d->txCount < d->txSize) {
+    d->tx[(d->txHead + d->txCount) % d->txSize] = in[n++] & d->dataMask;
+    ++d->txCount;
+  }
+  Flush(*d);
+  if (n == count) return n;
+  d->errorWord |= CE_TXFULL;  // the queue had no room for the rest
+  return int16_t(-n);
+}
+
+int16_t TransmitCommChar(int16_t id, char code) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr || d->lost) return -1;
+  Drain(*d);  // an XOFF that just came holds this code
+  BYTE holds = Holds(*d);
+  d->holdWait = (holds & (CSTF_CTSHOLD | CSTF_DSRHOLD)) != 0;
+  if (holds != 0) return -1;
+
+  // The previous code must have left the line.
+  int64_t now = NowNs();
+  if (now < d->lineFreeNs) return -1;
+  if (d->hasLsr) {
+    unsigned lsr = 0;
+    if (ioctl(d->fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) {
+      d->temtRetryNs = now + (d->charNs / 8 > 100000 ? d->charNs / 8 : 100000);
+      return -1;
+    }
+  }
+  d->temtRetryNs = -1;
+
+  uint8_t byte = uint8_t(code) & d->dataMask;
+  ssize_t written;
+  do {
+    written = write(d->fd, &byte, 1);
+  } while (written < 0 && errno == EINTR);
+  if (written != 1) {
+    // EAGAIN: the driver's buffer is full; try again later like any refusal.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      NoteOsError("write");
+      if (errno == EIO) d->lost = true;
+    }
+    return -1;
+  }
+  // Absolute schedule: a code sent within one character time of the previous
+  // one's end follows it back to back; after a pause the line starts afresh.
+  // Sleeping a relative character time from "now" would drift by every wake-up's
+  // lateness.
+  int64_t base = now - d->lineFreeNs < d->charNs ? d->lineFreeNs : now;
+  d->lineFreeNs = base + d->charNs;
+  return 0;
+}
+
+int16_t UngetCommChar(int16_t id, char code) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr || d->pushedBack >= 0) return -1;
+  d->pushedBack = uint8_t(code);
+  return 0;
+}
+
+LONG EscapeCommFunction(int16_t id, int16_t function) {
+  Device* d = OpenDevice(id);
+  if (d == nullptr) return -1;
+  switch (function) {
+    case SETXOFF: d->xoffHeld = true; return 0;
+    case SETXON: d->xoffHeld = false; return 0;
+    case SETRTS: SetLine(*d, TIOCM_RTS, true); return 0;
+    case CLRRTS: SetLine(*d, TIOCM_RTS, false); return 0;
+    case SETDTR: SetLine(*d, TIOCM_DTR, true); return 0;
+    case CLRDTR: SetLine(*d, TIOCM_DTR, false); return 0;
+    case RESETDEV:
+      if (IsLpt(*d) && !d->isTty && ioctl(d->fd, LPRESET) != 0) {
+        NoteOsError("LPRESET");
+        return -1;
+      }
+      return 0;
+    default: return -1;
+  }
+}
+
+int CommPollFds(struct pollfd* fds, int max) {
+  int count = 0;
+  for (Device& d : devices) {
+    // A lost device would report POLLHUP on every poll, and a printer port is
+    // always "ready" to poll: leave both out (a printer gets a deadline instead).
+    if (d.fd < 0 || d.lost || !d.isTty || count >= max) continue;
+    short events = POLLIN;
+    if (d.txCount > 0 && !d.queueHeld) events |= POLLOUT;
+    fds[count++] = {d.fd, events, 0};
+  }
+  return count;
+}
+
+int64_t CommNextDeadlineNs() {
+  int64_t now = NowNs();
+  int64_t next = -1;
+  auto consider = [&](int64_t at) {
+    if (at >= 0 && (next < 0 || at < next)) next = at;
+  };
+  for (Device& d : devices) {
+    if (d.fd < 0 || d.lost) continue;
+    if (d.lineFreeNs > now) consider(d.lineFreeNs);
+    consider(d.temtRetryNs);
+    if (d.holdWait || d.queueHeld || (!d.isTty && d.txCount > 0)) {
+      int64_t poll = d.charNs;
+      if (poll < HOLD_POLL_MIN_NS) poll = HOLD_POLL_MIN_NS;
+      if (poll > HOLD_POLL_MAX_NS) poll = HOLD_POLL_MAX_NS;
+      consider(now + poll);
+    }
+  }
+  return next;
+}
+
+void CommService() {
+  for (Device& d : devices) {
+    if (d.fd < 0) continue;
+    Drain(d);
+    if (d.txCount > 0) Flush(d);
+  }
+}
