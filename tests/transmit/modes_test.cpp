@@ -64,8 +64,8 @@ TEST_F(ModesTest, PlainLinesOnTheLine) {
       {.name = "one-character feed mark", .mode = 0, .codeSet = 2, .data = "%\nG1\n",
        .expected = Feed(4) + "%\nG1\n", .mark = {'%', 0}, .feedCount = 4},
       {.name = "leader escape sends nothing in mode 0", .mode = 0, .codeSet = 2,
-       .data = "%%30$PART 7\nG1%%X\nG%2\n", .expected = "G1G%2\n", .mark = {'%', '%'}, .feedCount = 4},
-      {.name = "leader escape sends nothing in mode 1", .mode = 1, .codeSet = 2, .data = "%%30$PART 7\nG1%%X\n",
+       .data = "%%30$JOB 7\nG1%%X\nG%2\n", .expected = "G1G%2\n", .mark = {'%', '%'}, .feedCount = 4},
+      {.name = "leader escape sends nothing in mode 1", .mode = 1, .codeSet = 2, .data = "%%30$JOB 7\nG1%%X\n",
        .expected = "G1", .mark = {'%', '%'}, .feedCount = 4},
       {.name = "caret notation in data lines", .mode = 0, .codeSet = 2, .data = "AB^&\nCD^\n^^\n^M^[\n",
        .expected = "ABCD\n^\n\r\x1B\n"},
@@ -151,11 +151,11 @@ TEST_F(ModesTest, PunchModeWithLeaderHeaderEscapesAndTrailer) {
   transferSettings.feedMark[1] = '%';
   SetText(transferSettings.txStartString, "%^J");
   SetText(transferSettings.txEndString, "M30^J");
-  UseDataFile("G1\n%%3$PART 7\nG1%%X\n");
+  UseDataFile("G1\n%%3$JOB 7\nG1%%X\n");
 
   // Without header first.
   SendLines();
-  const std::string lines = "G1\n" + Feed(3) + Columns("PART 7") + Feed(3) + "G1" + Feed(5);
+  const std::string lines = "G1\n" + Feed(3) + Columns("JOB 7") + Feed(3) + "G1" + Feed(5);
   EXPECT_EQ(Sent(), Bytes({DC2}) + Feed(5) + "%\n" + lines + "M30\n" + Feed(5) + Bytes({DC4}));
   ASSERT_FALSE(machine.SentAt().empty());
   EXPECT_GE(machine.SentAt()[0], 100u);  // the punch gets a moment before DC2
