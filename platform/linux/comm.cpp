@@ -56,8 +56,10 @@ constexpr int64_t NS_PER_S = 1000000000;
 // line coming back, so the wait looks again after this long.
 constexpr int64_t HOLD_POLL_MIN_NS = 1000000;
 constexpr int64_t HOLD_POLL_MAX_NS = 10000000;
-// How long CloseComm waits for a stuck transmit queue to make progress.
-constexpr int CLOSE_DRAIN_MS = 2000;
+// How long CloseComm waits for a stuck transmit queue to make progress, and
+// how long it sleeps between tries.
+constexpr int64_t CLOSE_DRAIN_NS = 2 * NS_PER_S;
+constexpr int CLOSE_RETRY_MS = 10;
 // A driver may round the rate; 2 % off is still a working line.
 constexpr uint32_t RATE_TOLERANCE_DIVISOR = 50;
 
@@ -288,6 +290,7 @@ void Drain(Device& d) {
 
 // Writes as much of the WriteComm queue as the device takes, unless a hold is on.
 void Flush(Device& d) {
+  d.queueHeld = false;
   while (d.txCount > 0 && !d.lost) {
     d.queueHeld = d.isTty && Holds(d) != 0;
     if (d.queueHeld) return;
@@ -533,13 +536,14 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
 int16_t CloseComm(int16_t id) {
   Device* d = OpenDevice(id);
   if (d == nullptr) return -1;
-  // What WriteComm queued still goes out, unless the device stops taking it.
-  while (d->txCount > 0 && !d->lost) {
+  // What WriteComm queued still goes out, unless the device stops taking it
+  // (a hold or a full driver buffer that does not move for a while).
+  int64_t giveUpNs = NowNs() + CLOSE_DRAIN_NS;
+  while (d->txCount > 0 && !d->lost && NowNs() < giveUpNs) {
     uint32_t before = d->txCount;
     Flush(*d);
-    if (d->txCount == 0 || d->lost) break;
-    struct pollfd pfd = {d->fd, POLLOUT, 0};
-    if (d->txCount == before && poll(&pfd, 1, CLOSE_DRAIN_MS) <= 0) break;
+    if (d->txCount < before) giveUpNs = NowNs() + CLOSE_DRAIN_NS;
+    else poll(nullptr, 0, CLOSE_RETRY_MS);
   }
   if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
   close(d->fd);
@@ -726,7 +730,11 @@ int64_t CommNextDeadlineNs() {
   for (Device& d : devices) {
     if (d.fd < 0 || d.lost) continue;
     if (d.lineFreeNs > now) consider(d.lineFreeNs);
-    consider(d.temtRetryNs);
+    if (d.temtRetryNs >= 0) {
+      // Due once: the retry that follows sets it again if the UART is still busy.
+      consider(d.temtRetryNs);
+      if (d.temtRetryNs <= now) d.temtRetryNs = -1;
+    }
     if (d.holdWait || d.queueHeld || (!d.isTty && d.txCount > 0)) {
       int64_t poll = d.charNs;
       if (poll < HOLD_POLL_MIN_NS) poll = HOLD_POLL_MIN_NS;
