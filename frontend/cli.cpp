@@ -1,12 +1,280 @@
+// The commands of vx and what each one does; see cli.h.
 #include "frontend/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frontend/paths.h"
+#include "frontend/ports.h"
+#include "frontend/profiles.h"
+#include "frontend/settings_file.h"
+#include "frontend/settings_form.h"
+#include "frontend/transfer.h"
 
 namespace vx {
-std::unique_ptr<CLI::App> MakeCli() { return std::make_unique<CLI::App>("vx"); }
-int RunCli(int argc, char** argv) {
-  auto app = MakeCli();
-  CLI11_PARSE(*app, argc, argv);
-  return 0;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
+
+// KEY=VALUE into its two halves.
+std::pair<std::string, std::string> SplitSetting(const std::string& kv) {
+  size_t eq = kv.find('=');
+  if (eq == std::string::npos || eq == 0)
+    throw SettingsError("'" + kv + "' is not KEY=VALUE (for example baud=9600)");
+  return {kv.substr(0, eq), kv.substr(eq + 1)};
+}
+
+// The settings a transfer or `settings new` starts from, and where they came from.
+LoadedSettings ResolveSettings(const CliValues& v, std::string* label) {
+  LoadedSettings s;
+  if (!v.settings.empty()) {
+    s = LoadSettingsFile(v.settings);
+    *label = "settings " + v.settings;
+  } else if (!v.profile.empty()) {
+    std::string path = ResolveProfile(v.profile, UserConfigDir(), ShippedProfileDir());
+    s = LoadSettingsFile(path);
+    *label = "profile " + v.profile;
+  } else if (Exists(UserConfigDir() + "/default.toml")) {
+    s = LoadSettingsFile(UserConfigDir() + "/default.toml");
+    *label = "profile default";
+  } else {
+    s.record = DefaultRecord();
+    *label = "built-in settings";
+  }
+  for (const std::string& kv : v.sets) {
+    auto [key, value] = SplitSetting(kv);
+    SetSettingText(s.record, key, value);
+    *label += ", " + kv;
+  }
+  return s;
+}
+
+void PrintNotes(const std::vector<std::string>& notes) {
+  for (const std::string& n : notes) fprintf(stderr, "vx: note: %s\n", n.c_str());
+}
+
+int Transfer(const CliValues& v, bool receive) {
+  std::string label;
+  LoadedSettings s = ResolveSettings(v, &label);
+  PrintNotes(s.notes);
+  TransferRequest rq;
+  rq.receive = receive;
+  rq.data = v.data;
+  rq.record = s.record;
+  rq.settingsLabel = label;
+  rq.port = v.port;
+  rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
+  rq.textsFile = v.texts;
+  if (rq.textsFile.empty() && Exists(UserConfigDir() + "/texts")) rq.textsFile = UserConfigDir() + "/texts";
+  rq.batch = v.batch;
+  rq.force = v.force;
+  return RunTransferCommand(rq);
+}
+
+int SettingsNew(const CliValues& v) {
+  if (Exists(v.file) && !v.force)
+    throw SettingsError(v.file + " exists; add --force to replace it");
+  std::string label;
+  LoadedSettings s = ResolveSettings(v, &label);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description);
+  fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
+  return EXIT_DONE;
+}
+
+int SettingsShow(const CliValues& v) {
+  LoadedSettings s;
+  if (!v.profile.empty()) s = LoadSettingsFile(ResolveProfile(v.profile, UserConfigDir(), ShippedProfileDir()));
+  else if (!v.file.empty()) s = LoadSettingsFile(v.file);
+  else throw SettingsError("name a settings file, or a profile with --profile");
+  std::vector<std::string> notes = s.notes;
+  std::string toml = SettingsToToml(s.record, s.description, &notes);
+  PrintNotes(notes);
+  std::cout << toml;
+  return EXIT_DONE;
+}
+
+int SettingsSet(const CliValues& v) {
+  std::vector<std::pair<std::string, std::string>> kvs;
+  for (const std::string& kv : v.sets) kvs.push_back(SplitSetting(kv));
+  LoadedSettings s = LoadSettingsFile(v.file);
+  if (s.format == SettingsFormat::Toml) {
+    SetKeysInTomlFile(v.file, kvs);
+    return EXIT_DONE;
+  }
+  for (auto& [key, value] : kvs) SetSettingText(s.record, key, value);
+  if (s.legacy) fprintf(stderr, "vx: %s is written in the current layout\n", v.file.c_str());
+  WriteSettingsFile(v.file, s.record, SettingsFormat::Binary);
+  return EXIT_DONE;
+}
+
+int SettingsConvert(const CliValues& v) {
+  LoadedSettings s = LoadSettingsFile(v.file);
+  std::vector<std::string> notes = s.notes;
+  SettingsFormat format = v.to == "toml" ? SettingsFormat::Toml
+                          : v.to == "binary" ? SettingsFormat::Binary
+                          : v.output == "-"  ? SettingsFormat::Toml
+                                             : FormatForPath(v.output);
+  std::string toml = SettingsToToml(s.record, s.description, &notes);
+  PrintNotes(notes);
+  if (v.output == "-") {
+    if (format == SettingsFormat::Toml) std::cout << toml;
+    else std::cout.write(reinterpret_cast<const char*>(s.record.data()), std::streamsize(s.record.size()));
+    return EXIT_DONE;
+  }
+  if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
+  WriteSettingsFile(v.output, s.record, format, s.description);
+  return EXIT_DONE;
+}
+
+int SettingsKeys() {
+  for (const SettingKeyInfo& k : vx::SettingKeys())
+    std::cout << k.name << "\n    " << k.meaning << "\n    allowed: " << k.allowed << "\n";
+  return EXIT_DONE;
+}
+
+int Profiles() {
+  std::string user = UserConfigDir(), shipped = ShippedProfileDir();
+  std::vector<ProfileInfo> list = ListProfiles(user, shipped);
+  if (list.empty()) std::cout << "No profiles found.\n";
+  for (const ProfileInfo& p : list) {
+    std::string name = p.name;
+    if (name.size() < 20) name.resize(20, ' ');
+    std::cout << name << "  " << p.description << (p.user ? "  (yours)" : "")
+              << (p.shadowed ? "  (yours of the same name comes first)" : "") << "\n";
+  }
+  std::cout << "\nShipped profiles: " << (shipped.empty() ? "(not found)" : shipped)
+            << "\nYour profiles:    " << user << "/NAME.toml\n"
+            << "Use one with: vx send FILE --profile NAME\n";
+  return EXIT_DONE;
+}
+
+int Ports() {
+  std::cout << FormatPorts(ScanPorts("/dev", "/sys"));
+  return EXIT_DONE;
+}
+
+const char* const settingsHelp =
+    "Settings come from --profile NAME|FILE.toml or --settings FILE (a binary record or a TOML form);\n"
+    "without either, from ~/.config/varnolix/default.toml if it exists, else vx's built-in settings.\n"
+    "--set KEY=VALUE changes one key for this run; vx settings keys lists the keys.";
+
+void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
+  cmd->add_option("file", v.data,
+                  receive ? "the file to receive into, or - for standard output"
+                          : "the file to send, or - for standard input")
+      ->required();
+  auto* profile = cmd->add_option("--profile,-p", v.profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* settings = cmd->add_option("--settings,-s", v.settings, "settings file: a binary record or a .toml form");
+  profile->excludes(settings);
+  cmd->add_option("--set", v.sets, "change a settings key for this run, e.g. --set baud=19200 (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--port", v.port,
+                  "the serial device for the settings' COM port, e.g. /dev/ttyUSB0 (vx ports lists them)");
+  cmd->add_option("--on-timeout", v.onTimeout,
+                  "without a terminal, the answer when the machine holds the line too long: abort, retry or ignore")
+      ->check(CLI::IsMember({"abort", "retry", "ignore"}))
+      ->capture_default_str();
+  cmd->add_option("--texts", v.texts, "a texts file of 'number = text' lines replacing vx's message texts");
+  cmd->add_flag("--batch,-b", v.batch, "never wait for a person, even on a terminal (as without one)");
+  if (receive) cmd->add_flag("--force,-f", v.force, "replace the file if it exists");
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
+  auto app = std::make_unique<CLI::App>(
+      "vx: send NC programs to a machine tool over a serial line and receive them back, with varnolix.");
+  app->name("vx");
+  app->set_version_flag("--version", std::string("vx ") + VX_VERSION);
+  app->require_subcommand(1);
+  app->footer(
+      "Exit status: 0 the transfer ended normally (or the command did its work), 1 it was aborted or\n"
+      "failed, 2 a usage or settings error.\n\n"
+      "Examples:\n"
+      "  vx ports\n"
+      "  vx send part.nc --profile fanuc-iso --port /dev/ttyUSB0\n"
+      "  vx receive back.nc --profile haas-xon --port /dev/ttyUSB0\n"
+      "  vx settings new mill.toml --profile fanuc-iso && vx settings set mill.toml baud=4800\n\n"
+      "vx COMMAND --help tells more about each command; man vx tells all.");
+
+  auto* send = app->add_subcommand("send", "send a file (or standard input) to the machine");
+  AddTransferOptions(send, v, false);
+  send->footer(std::string(settingsHelp) +
+               "\n\nWhile sending: Esc or F10 asks whether to abort, Ctrl-C aborts at once, Space, Home or End\n"
+               "pause and then step (Enter goes on normally), Ctrl-S pauses.");
+  auto* receive = app->add_subcommand("receive", "receive a file (or to standard output) from the machine");
+  AddTransferOptions(receive, v, true);
+  receive->footer(std::string(settingsHelp) +
+                  "\n\nWhile receiving: Esc or F10 asks whether to abort, Ctrl-C aborts at once; what has\n"
+                  "arrived is kept either way.");
+
+  auto* settings = app->add_subcommand("settings", "make, show, change and convert settings files");
+  settings->require_subcommand(1);
+  settings->footer(
+      "A settings file is either the binary record varnolix reads (276 bytes; both layouts are read,\n"
+      "the current one is written) or its readable TOML form (a name ending in .toml).");
+  auto* sNew = settings->add_subcommand("new", "write a new settings file (binary, or TOML for a .toml name)");
+  sNew->add_option("file", v.file, "the file to write")->required();
+  auto* newProfile = sNew->add_option("--profile,-p", v.profile, "start from this profile instead of the defaults");
+  auto* newSettings = sNew->add_option("--settings,-s", v.settings, "start from this settings file");
+  newProfile->excludes(newSettings);
+  sNew->add_option("--set", v.sets, "change a key, e.g. --set parity=odd (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  sNew->add_flag("--force,-f", v.force, "replace the file if it exists");
+  auto* sShow = settings->add_subcommand("show", "print a settings file or profile in the TOML form");
+  sShow->add_option("file", v.file, "the settings file");
+  sShow->add_option("--profile,-p", v.profile, "show this profile instead");
+  auto* sSet = settings->add_subcommand("set", "change keys in a settings file: vx settings set FILE KEY=VALUE...");
+  sSet->add_option("file", v.file, "the settings file to change")->required();
+  sSet->add_option("keyvalues", v.sets, "KEY=VALUE pairs, e.g. baud=9600 parity=even eol_string=^M^J")->required();
+  auto* sConvert = settings->add_subcommand("convert", "convert between the binary record and the TOML form");
+  sConvert->add_option("input", v.file, "the file to read (either form, either layout)")->required();
+  sConvert->add_option("output", v.output, "the file to write; its name ending in .toml gives the TOML form; - for standard output")
+      ->required();
+  sConvert->add_option("--to", v.to, "the form to write, whatever the name: toml or binary")
+      ->check(CLI::IsMember({"toml", "binary"}));
+  sConvert->add_flag("--force,-f", v.force, "replace the output file if it exists");
+  settings->add_subcommand("keys", "list the settings keys with their allowed values");
+
+  app->add_subcommand("profiles", "list the machine profiles, shipped and your own (~/.config/varnolix)");
+  app->add_subcommand("ports", "list the serial ports, with USB adapter details and latency warnings");
+  return app;
+}
+
+int RunCli(int argc, char** argv) {
+  CliValues v;
+  auto app = MakeCli(v);
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app->exit(e);
+    return code == 0 ? EXIT_DONE : EXIT_USAGE;
+  }
+  try {
+    if (app->got_subcommand("send")) return Transfer(v, false);
+    if (app->got_subcommand("receive")) return Transfer(v, true);
+    if (app->got_subcommand("profiles")) return Profiles();
+    if (app->got_subcommand("ports")) return Ports();
+    CLI::App* s = app->get_subcommand("settings");
+    if (s->got_subcommand("new")) return SettingsNew(v);
+    if (s->got_subcommand("show")) return SettingsShow(v);
+    if (s->got_subcommand("set")) return SettingsSet(v);
+    if (s->got_subcommand("convert")) return SettingsConvert(v);
+    if (s->got_subcommand("keys")) return SettingsKeys();
+  } catch (const SettingsError& e) {
+    fprintf(stderr, "vx: %s\n", e.what());
+    return EXIT_USAGE;
+  }
+  return EXIT_USAGE;
+}
+
 }  // namespace vx

@@ -3,6 +3,8 @@
 // did its work), 1 an aborted or failed transfer, 2 a usage or settings error.
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -12,8 +14,21 @@ namespace vx {
 
 enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-// Builds the whole command tree (also used to check the man page against it).
-std::unique_ptr<CLI::App> MakeCli();
+// Where the parsed options land.
+struct CliValues {
+  std::string data;                  // send / receive FILE|-
+  std::string profile, settings;     // --profile, --settings
+  std::vector<std::string> sets;     // --set KEY=VALUE / settings set KEY=VALUE
+  std::string port;                  // --port
+  std::string onTimeout = "abort";   // --on-timeout
+  std::string texts;                 // --texts
+  bool batch = false, force = false;
+  std::string file, output;          // settings new/show/set/convert
+  std::string to;                    // convert --to
+};
+
+// The whole command tree; also used to check the man page against it.
+std::unique_ptr<CLI::App> MakeCli(CliValues& values);
 
 int RunCli(int argc, char** argv);
 

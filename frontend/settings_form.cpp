@@ -683,6 +683,14 @@ void SetSettingText(RecordBytes& rec, const std::string& key, const std::string&
   }
 }
 
+std::string SettingValueText(const RecordBytes& rec, const std::string& key) {
+  const Key* k = FindKey(key);
+  if (!k) UnknownKey("", key);
+  Value v = k->read(rec);
+  if (k->kind == Kind::Choice || k->kind == Kind::Text) return AsText(v);
+  return Literal(*k, v);
+}
+
 std::string SettingTomlLiteral(const std::string& key, const std::string& value) {
   const Key* k = FindKey(key);
   if (!k) UnknownKey("", key);

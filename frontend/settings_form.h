@@ -54,6 +54,9 @@ void SetSettingText(RecordBytes& rec, const std::string& key, const std::string&
 // "19200", "\"odd\"", "true".
 std::string SettingTomlLiteral(const std::string& key, const std::string& value);
 
+// A key's value in a record, as a person reads it: "9600", "even", "^M^J".
+std::string SettingValueText(const RecordBytes& rec, const std::string& key);
+
 // Whether the key exists (for line-level edits of TOML files).
 bool IsSettingKey(const std::string& key);
 

@@ -1,0 +1,28 @@
+// What a transfer came to: the exit status and the words for it. A failure
+// names what failed (settings, data file, port, the program) and how to put
+// it right.
+#pragma once
+#include <string>
+
+#include "frontend/session.h"
+
+namespace vx {
+
+struct OutcomeContext {
+  bool receive = false;
+  std::string dataName;        // as the user gave it ("-" for the terminal side)
+  std::string portName;        // "COM1"
+  std::string portDevice;      // the device it stands for
+  std::string portProblem;     // why vx itself cannot open that device; empty if it can
+  std::string programExit;     // "exit status 3", "killed by signal 9"
+};
+
+struct Outcome {
+  int status = 0;        // 0 done, 1 aborted or failed
+  std::string result;    // for the summary line: "done", "aborted", "failed"
+  std::string message;   // empty when there is nothing more to say
+};
+
+Outcome JudgeOutcome(const SessionEnd& end, const OutcomeContext& ctx);
+
+}  // namespace vx

@@ -1,0 +1,28 @@
+// The serial devices of this computer for `vx ports`: /dev/ttyS* that have a
+// UART behind them, /dev/ttyUSB*, /dev/ttyACM*, with their stable names
+// from /dev/serial/by-id, the driver and product from sysfs, whether the
+// user may open them, and for USB adapters with a latency timer, a warning
+// when it is high enough for characters to leave after a machine's XOFF.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vx {
+
+struct PortInfo {
+  std::string device;        // /dev/ttyUSB0
+  std::string byId;          // /dev/serial/by-id/usb-..., when there is one
+  std::string driver;        // ftdi_sio, cp210x, cdc_acm, serial8250 ...
+  std::string product;       // from the USB device, when there is one
+  int latencyMs = -1;        // the adapter's latency timer; -1 = none
+  std::string latencyPath;   // where it is set
+  std::string access;        // why the user may not open it; empty when they may
+};
+
+// Roots are "/dev" and "/sys" on a real system; tests pass their own trees.
+std::vector<PortInfo> ScanPorts(const std::string& devRoot, const std::string& sysRoot);
+
+// The listing, with warnings and what to do about them.
+std::string FormatPorts(const std::vector<PortInfo>& ports);
+
+}  // namespace vx

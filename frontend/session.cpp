@@ -1,0 +1,246 @@
+// The host's side of one program run; see session.h.
+#include "frontend/session.h"
+
+#include "control/host.h"
+
+namespace vx {
+
+namespace {
+
+constexpr uint16_t ENTER_CODE = 0x1C0D;  // what a pause without a person answers
+
+std::string ButtonName(int16_t b) {
+  switch (b) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Session::Session(const SessionOptions& options, Screen& screen, const Texts& texts, LineSource* source,
+                 LineSink* sink, std::function<double()> clock)
+    : o_(options), screen_(screen), texts_(texts), source_(source), sink_(sink), clock_(std::move(clock)),
+      progress_(options.receive, options.total) {}
+
+std::vector<Frame> Session::TakeOutgoing() {
+  std::vector<Frame> out;
+  out.swap(out_);
+  return out;
+}
+
+void Session::OnFrame(const Frame& f) {
+  if (!end_.linkError.empty()) return;
+  switch (f.kind) {
+    case FRAME_SEND: OnSend(f); break;
+    case FRAME_BOX: OnBox(f); break;
+    case FRAME_BEEP: screen_.Beep(); break;
+    case FRAME_PRINT: {
+      if (f.msg == HM_PRINT_TAPE) {
+        screen_.Tape(f.payload, StyleOfAttribute(f.wParam));
+        break;
+      }
+      Style style = f.msg == HM_PRINT_ATTR ? StyleOfAttribute(f.wParam) : Style::Plain;
+      if (f.msg == HM_PRINT_ATTR && f.wParam == 0xF0) progress_.Echoed(f.payload.size(), clock_());
+      if (f.msg == HM_PRINT_ATTR && f.wParam == 0xF2) progress_.LineNumberText(f.payload);
+      if (f.msg == HM_PRINT) {
+        if (lineErrorNext_) end_.lineErrors.push_back(f.payload);
+        lineErrorNext_ = f.payload.rfind("\n##line ", 0) == 0;
+        if (portNameNext_) end_.portName = f.payload;
+        portNameNext_ = false;
+      }
+      screen_.Program(f.payload, style);
+      break;
+    }
+    default:
+      LinkBroken("the program sent a frame of kind " + std::to_string(f.kind));
+  }
+}
+
+void Session::OnSend(const Frame& f) {
+  uint32_t result = 0;
+  switch (f.msg) {
+    case HM_HELLO: end_.hello = true; break;
+    case HM_TRANSFER_START:
+      end_.started = true;
+      progress_.Started(clock_());
+      break;
+    case HM_TRANSFER_END:
+      end_.ended = true;
+      end_.aborted = f.wParam != 0;
+      end_.count = f.lParam;
+      break;
+    case HM_PUT_LINE:
+      if (sink_ && !end_.sinkFailed && !sink_->Put(f.payload)) {
+        // Nowhere to put what arrives: end the transfer rather than lose it.
+        end_.sinkFailed = true;
+        out_.push_back(PostKey(CharKey(0x03)));
+      }
+      result = ++linesTaken_;
+      progress_.LineHandedOver(linesTaken_);
+      break;
+    case HM_GET_LINE:
+      pendingLine_ = f.wParam > 0 ? f.wParam - 1 : 255;
+      AnswerGetLine();
+      return;
+    case HM_PAUSE:
+      if (!o_.interactive) {
+        result = ENTER_CODE;
+        break;
+      }
+      pendingPause_ = true;
+      screen_.NewLine();
+      screen_.Own("Paused. Enter: go on; any other key: 18 more codes, then pause again; "
+                  "Esc or F10: abort (asks first); Ctrl-C: abort now. ",
+                  Style::Prompt);
+      return;
+    case HM_GET_TEXT: {
+      uint16_t n = f.wParam;
+      out_.push_back(ReplyText(0, texts_.Get(n)));
+      if (n == 14) end_.settingsFailed = true;
+      if (n == 1169) end_.idleTimeout = true;
+      if (n == 1175) {
+        end_.portFailed = true;
+        portNameNext_ = true;
+      }
+      // Fatal reports wait for a key; without a person it comes at once.
+      if (n == 1168 || n == 1169 || n == 1175) {
+        if (o_.interactive) keyAwaited_ = true;
+        else PostEnter();
+      }
+      return;
+    }
+    default: break;  // HM_QUERY, HM_SEND_BEGIN, HM_RECEIVE_BEGIN: noted, nothing to do
+  }
+  out_.push_back(Reply(result));
+}
+
+void Session::AnswerGetLine() {
+  if (pendingLine_ < 0) return;
+  std::string line;
+  LineSource::Result r = source_ ? source_->Next(size_t(pendingLine_), &line) : LineSource::End;
+  if (r == LineSource::Wait) return;
+  pendingLine_ = -1;
+  if (r == LineSource::End) {
+    out_.push_back(Reply(0));
+    return;
+  }
+  ++linesGiven_;
+  progress_.LineHandedOver(linesGiven_);
+  out_.push_back(ReplyText(linesGiven_, line));
+}
+
+void Session::LinesReady() { AnswerGetLine(); }
+
+void Session::OnBox(const Frame& f) {
+  size_t nul = f.payload.find('\0');
+  std::string caption = f.payload.substr(0, nul);
+  std::string text = nul == std::string::npos ? "" : f.payload.substr(nul + 1);
+  uint16_t buttons = f.wParam & 0x0F;
+  std::string choices = buttons == MB_OKCANCEL            ? "OK (Enter or y) or Cancel (Esc or n)? "
+                        : buttons == MB_ABORTRETRYIGNORE ? "Abort (a), Retry (r) or Ignore (i)? "
+                                                          : "(Enter) ";
+  screen_.NewLine();
+  screen_.Own("[" + caption + "] ", Style::Prompt);
+  screen_.Program(text, Style::Prompt);
+  screen_.Own("  " + choices, Style::Prompt);
+  if (text.find("DISK FULL") != std::string::npos) end_.diskFull = true;
+  pendingBox_ = f.wParam;
+  if (o_.interactive) return;
+  // Without a person: OK, and the configured answer for the timeout question.
+  int16_t button = buttons == MB_ABORTRETRYIGNORE ? int16_t(o_.onTimeoutButton) : IDOK;
+  screen_.Own(ButtonName(button) + " (no terminal to ask)", Style::Note);
+  AnswerBox(button);
+}
+
+void Session::AnswerBox(int16_t button) {
+  uint16_t buttons = *pendingBox_ & 0x0F;
+  pendingBox_.reset();
+  if (buttons == MB_OKCANCEL && button == IDOK) end_.userAbort = true;
+  if (buttons == MB_ABORTRETRYIGNORE && button == IDABORT) end_.timeoutAbort = true;
+  if (o_.interactive) screen_.Own(ButtonName(button), Style::Prompt);
+  screen_.Own("\n", Style::Plain);
+  out_.push_back(Reply(uint32_t(button)));
+}
+
+void Session::AnswerPause(const Key& k) {
+  pendingPause_ = false;
+  uint16_t code = PumpKeyCode(k);
+  std::string what = (code & 0xFF) == 0x03                       ? "abort"
+                     : ((code >> 8) == 0x01 || (code >> 8) == 0x44) ? "abort?"
+                     : (code & 0xFF) == 0x0D                      ? "going on"
+                                                                  : "one step";
+  if ((code & 0xFF) == 0x03) end_.userAbort = true;
+  screen_.Own(KeyName(k) + ": " + what + "\n", Style::Prompt);
+  out_.push_back(Reply(code));
+}
+
+void Session::PostEnter() { out_.push_back(PostKey(CharKey(0x0D))); }
+
+void Session::OnKey(const Key& k) {
+  bool ctrlC = k.type == Key::Char && k.code == 0x03;
+  if (pendingBox_) {
+    uint16_t buttons = *pendingBox_ & 0x0F;
+    int ch = k.type == Key::Char ? tolower(k.code) : 0;
+    int16_t button = 0;
+    if (buttons == MB_OKCANCEL) {
+      if (ch == 0x0D || ch == 'y' || ch == 'o') button = IDOK;
+      if (ch == 0x1B || ch == 'n' || ch == 'c') button = IDCANCEL;
+      if (ctrlC) button = IDOK;  // the question is whether to abort
+    } else if (buttons == MB_ABORTRETRYIGNORE) {
+      if (ch == 'a' || ctrlC) button = IDABORT;
+      if (ch == 'r') button = IDRETRY;
+      if (ch == 'i') button = IDIGNORE;
+    } else if (ch == 0x0D || ch == 0x1B || ch == ' ' || ctrlC) {
+      button = IDOK;
+    }
+    if (button) AnswerBox(button);
+    if (ctrlC) ++ctrlC_, end_.userAbort = true;
+    return;
+  }
+  if (pendingPause_) {
+    AnswerPause(k);
+    return;
+  }
+  if (ctrlC) {
+    ++ctrlC_;
+    end_.userAbort = true;
+  }
+  keyAwaited_ = false;
+  out_.push_back(PostKey(k));
+}
+
+void Session::OnInterrupt() {
+  end_.interrupted = true;
+  ++ctrlC_;
+  out_.push_back(PostKey(CharKey(0x03)));
+  if (pendingBox_) {
+    uint16_t buttons = *pendingBox_ & 0x0F;
+    AnswerBox(buttons == MB_ABORTRETRYIGNORE ? IDABORT : IDOK);
+  }
+  if (pendingPause_) AnswerPause(CharKey(0x03));
+  if (pendingLine_ >= 0) {
+    pendingLine_ = -1;
+    out_.push_back(Reply(0));
+  }
+}
+
+void Session::LinkBroken(const std::string& why) {
+  if (end_.linkError.empty()) end_.linkError = why;
+}
+
+std::string Session::Status() const {
+  if (keyAwaited_) return "press a key to end the transfer";
+  if (pendingPause_) return "paused: Enter goes on, other keys step, Esc or F10 asks to abort, Ctrl-C aborts";
+  if (pendingBox_) return "waiting for your answer";
+  if (!end_.started) return "starting...";
+  std::string s = progress_.Status(clock_());
+  s += o_.receive ? "   Esc: abort" : "   Esc: abort  Space: step  Ctrl-S: pause";
+  return s;
+}
+
+}  // namespace vx

@@ -1,0 +1,41 @@
+// Settings files on disk: the binary record (any name, usually .set) and the
+// readable TOML form (.toml). Reading takes either, and either layout of the
+// binary; writing gives the current layout or the TOML form.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/settings_form.h"
+
+namespace vx {
+
+enum class SettingsFormat { Binary, Toml };
+
+// .toml is the readable form; every other name the binary record.
+SettingsFormat FormatForPath(const std::string& path);
+
+struct LoadedSettings {
+  RecordBytes record{};
+  std::string description;
+  SettingsFormat format = SettingsFormat::Binary;
+  bool legacy = false;             // a legacy binary, converted
+  std::vector<std::string> notes;  // what the reader had to say about the file
+};
+
+// Throws SettingsError naming the file and the fault.
+LoadedSettings LoadSettingsFile(const std::string& path);
+
+// Writes atomically (a temporary file renamed over the old one).
+void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
+                       const std::string& description = "");
+
+// Changes keys in a TOML file line by line, so its comments stay; a key not
+// in the file is added after the last key before the first table. The result
+// is read back before it replaces the file, so a bad value changes nothing.
+void SetKeysInTomlFile(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& keyValues);
+
+std::string ReadWholeFile(const std::string& path);  // throws std::system_error
+
+}  // namespace vx
