@@ -48,6 +48,16 @@ void Progress::Echoed(size_t chars, double now) {
 }
 
 void Progress::LineNumberText(const std::string& text) {
+  // A send shows "   12", then for a repeated block "-" and the repeat
+  // count, then ": ".
+  if (text == "-") {
+    afterDash_ = true;
+    return;
+  }
+  if (afterDash_) {
+    afterDash_ = false;
+    return;
+  }
   uint64_t v = 0;
   bool digits = false;
   for (char c : text) {

@@ -42,6 +42,7 @@ class Progress {
   double start_ = -1, firstChar_ = -1, lastChar_ = -1;
   uint64_t chars_ = 0;
   uint64_t line_ = 0;
+  bool afterDash_ = false;  // the next number is a repeat count
 };
 
 // "1:05", "0:07", "1:02:03".

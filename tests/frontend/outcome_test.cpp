@@ -1,0 +1,55 @@
+// How a run ends, in exit status and words: every failure names what failed
+// and what to do; a reception ended by its idle timeout is a normal end.
+#include "frontend/outcome.h"
+
+#include <gtest/gtest.h>
+
+namespace vx {
+namespace {
+
+TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
+  SessionEnd ran;
+  ran.hello = ran.started = ran.ended = true;
+  auto with = [&](auto change) {
+    SessionEnd e = ran;
+    change(e);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    SessionEnd end;
+    bool receive;
+    int status;
+    const char* result;
+    const char* says;
+  } cases[] = {
+      {"normal", ran, false, 0, "done", ""},
+      {"idle timeout ends a receive", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), true, 0, "done", ""},
+      {"idle timeout in a send", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), false, 1, "failed", "no answer"},
+      {"user", with([](SessionEnd& e) { e.aborted = e.userAbort = e.idleTimeout = true; }), true, 1, "aborted", "by you"},
+      {"timeout box", with([](SessionEnd& e) { e.aborted = e.timeoutAbort = true; }), false, 1, "aborted", "transmit timeout"},
+      {"line error", with([](SessionEnd& e) { e.aborted = true; e.lineErrors = {"Parity error."}; }), true, 1, "failed", "Parity error. The line settings"},
+      {"port", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), false, 1, "failed", "serial port COM2 (/dev/ttyUSB7): No such file"},
+      {"data file to send", with([](SessionEnd& e) { e.started = e.ended = false; }), false, 1, "failed", "could not open the data file part.nc"},
+      {"data file to receive", with([](SessionEnd& e) { e.started = e.ended = false; }), true, 1, "failed", "could not create the data file part.nc"},
+      {"no program", SessionEnd{}, false, 1, "failed", "without reaching vx (exit status 127)"},
+      {"program died", with([](SessionEnd& e) { e.ended = false; }), false, 1, "failed", "ended before the transfer did"},
+      {"disk full", with([](SessionEnd& e) { e.diskFull = true; }), true, 1, "failed", "disk filled up"},
+  };
+  for (const Case& c : cases) {
+    OutcomeContext ctx;
+    ctx.receive = c.receive;
+    ctx.dataName = "part.nc";
+    ctx.portName = "COM2";
+    ctx.portDevice = "/dev/ttyUSB7";
+    ctx.portProblem = "No such file or directory";
+    ctx.programExit = "exit status 127";
+    Outcome o = JudgeOutcome(c.end, ctx);
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.result, c.result) << c.name;
+    EXPECT_NE(o.message.find(c.says), std::string::npos) << c.name << ": " << o.message;
+  }
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,201 @@
+// The host's answers to recorded frames of a program run: one REPLY for
+// every SEND and BOX, texts by number, keys and pauses with and without a
+// person, host lines in both directions, and what the end of the run says.
+#include "frontend/session.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "control/host.h"
+
+namespace vx {
+namespace {
+
+struct ScriptedLines : LineSource {
+  std::deque<std::pair<Result, std::string>> script;
+  Result Next(size_t maxLen, std::string* line) override {
+    if (script.empty()) return End;
+    auto [r, text] = script.front();
+    if (r == Wait) return Wait;
+    script.pop_front();
+    *line = text.substr(0, maxLen);
+    return r;
+  }
+};
+
+struct CollectedLines : LineSink {
+  std::vector<std::string> lines;
+  bool fail = false;
+  bool Put(const std::string& line) override {
+    lines.push_back(line);
+    return !fail;
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void Start(bool interactive, bool receive = false, uint16_t onTimeout = IDABORT) {
+    SessionOptions o;
+    o.interactive = interactive;
+    o.receive = receive;
+    o.onTimeoutButton = onTimeout;
+    o.total = {3, 18};
+    texts = std::make_unique<Texts>(interactive);
+    session = std::make_unique<Session>(o, screen, *texts, &source, &sink, [this] { return now; });
+  }
+  Frame Make(uint8_t kind, uint16_t msg, uint16_t wParam, uint32_t lParam = 0, std::string payload = "") {
+    Frame f;
+    f.kind = kind;
+    f.msg = msg;
+    f.wParam = wParam;
+    f.lParam = lParam;
+    f.payload = payload;
+    return f;
+  }
+  std::vector<Frame> Send(uint16_t msg, uint16_t wParam = 0, uint32_t lParam = 0, std::string payload = "") {
+    session->OnFrame(Make(FRAME_SEND, msg, wParam, lParam, payload));
+    return session->TakeOutgoing();
+  }
+  std::vector<Frame> Box(uint16_t style, const std::string& caption, const std::string& text) {
+    session->OnFrame(Make(FRAME_BOX, 0, style, 0, caption + std::string(1, '\0') + text));
+    return session->TakeOutgoing();
+  }
+  void Print(uint16_t msg, uint16_t attr, const std::string& text) {
+    session->OnFrame(Make(FRAME_PRINT, msg, attr, 0, text));
+  }
+  std::vector<Frame> Type(uint8_t ch) {
+    session->OnKey(CharKey(ch));
+    return session->TakeOutgoing();
+  }
+  static void ExpectReply(const std::vector<Frame>& out, uint32_t result) {
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, FRAME_REPLY);
+    EXPECT_EQ(out[0].lParam, result);
+  }
+
+  double now = 100;
+  Screen screen{ScreenOptions{}};
+  ScriptedLines source;
+  CollectedLines sink;
+  std::unique_ptr<Texts> texts;
+  std::unique_ptr<Session> session;
+};
+
+TEST_F(SessionTest, ASendFromAFileIsAnsweredShownAndCounted) {
+  Start(false);
+  ExpectReply(Send(HM_HELLO, 0x4242), 0);
+  ExpectReply(Send(HM_TRANSFER_START, 0), 0);
+  std::vector<Frame> text = Send(HM_GET_TEXT, 1164);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].aux & 1, 1);
+  EXPECT_EQ(text[0].payload, texts->Get(1164));
+  Print(HM_PRINT, 0, text[0].payload);
+  Print(HM_PRINT, 0, "[OK!]");
+  Print(HM_PRINT_ATTR, 0xF2, "    1");
+  Print(HM_PRINT_ATTR, 0xF2, ": ");
+  now = 101;
+  for (char c : std::string("G1\n")) Print(HM_PRINT_ATTR, 0xF0, std::string(1, c));
+  Print(HM_PRINT_TAPE, 0x21, "\n\xB3");
+  session->OnFrame(Make(FRAME_BEEP, 0, 0xFFFF));
+  ExpectReply(Send(HM_TRANSFER_END, 0, 18), 0);
+  EXPECT_NE(screen.Take().find("[OK!]    1: G1\n\n\u2502"), std::string::npos);
+  EXPECT_EQ(session->progress().line(), 1u);
+  EXPECT_EQ(session->progress().chars(), 3u);
+  const SessionEnd& e = session->end();
+  EXPECT_TRUE(e.hello && e.started && e.ended);
+  EXPECT_FALSE(e.aborted);
+  EXPECT_EQ(e.count, 18u);
+}
+
+TEST_F(SessionTest, WithoutAPersonNothingWaits) {
+  Start(false, false, IDRETRY);
+  // A fatal report: the text, then the key it waits for, at once.
+  std::vector<Frame> out = Send(HM_GET_TEXT, 1168);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].kind, FRAME_REPLY);
+  EXPECT_EQ(out[1].kind, FRAME_POST);
+  EXPECT_EQ(out[1].msg, WM_CHAR);
+  EXPECT_EQ(out[1].wParam, 0x0D);
+  ExpectReply(Box(MB_ABORTRETRYIGNORE | MB_ICONSTOP, "Line Status Code: 8001",
+                  "Time out happens in TransmitCommChar()"),
+              IDRETRY);
+  ExpectReply(Send(HM_PAUSE), 0x1C0D);
+  ExpectReply(Box(MB_OK, "DISK I/O Error!", "## DISK FULL!"), IDOK);
+  ExpectReply(Box(MB_OKCANCEL | MB_ICONQUESTION, texts->Get(12), texts->Get(13)), IDOK);
+  EXPECT_TRUE(session->end().diskFull);
+  EXPECT_TRUE(session->end().userAbort);
+  EXPECT_NE(screen.Take().find("[Line Status Code: 8001] Time out happens"), std::string::npos);
+}
+
+TEST_F(SessionTest, APersonAnswersPausesAndBoxesWithKeys) {
+  Start(true);
+  EXPECT_TRUE(Send(HM_PAUSE).empty());
+  EXPECT_TRUE(session->WaitingForPerson());
+  ExpectReply(Type(' '), 0x3920);  // one more step
+  EXPECT_TRUE(Send(HM_PAUSE).empty());
+  ExpectReply(Type(0x1B), 0x011B);  // Esc: the program asks whether to abort
+  EXPECT_TRUE(Box(MB_OKCANCEL | MB_ICONQUESTION, texts->Get(12), texts->Get(13)).empty());
+  EXPECT_TRUE(Type('x').empty());  // not an answer to this box
+  ExpectReply(Type(0x1B), IDCANCEL);
+  EXPECT_FALSE(session->end().userAbort);
+  // Between questions keys are posted as typed.
+  std::vector<Frame> out = Type(0x13);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].kind, FRAME_POST);
+  EXPECT_EQ(out[0].wParam, 0x13);
+  // A fatal report waits for the person's key.
+  EXPECT_EQ(Send(HM_GET_TEXT, 1169).size(), 1u);
+  EXPECT_EQ(session->Status(), "press a key to end the transfer");
+  Type(0x03);
+  Type(0x03);
+  EXPECT_EQ(session->ctrlCPresses(), 2);
+  EXPECT_TRUE(session->end().userAbort);
+}
+
+TEST_F(SessionTest, HostLinesComeFromTheSourceAndGoToTheSink) {
+  Start(false);
+  source.script = {{LineSource::Wait, ""}};
+  EXPECT_TRUE(Send(HM_GET_LINE, 256).empty());  // waits for input
+  EXPECT_TRUE(session->WaitingForLine());
+  source.script = {{LineSource::Line, std::string(300, 'x')}, {LineSource::End, ""}};
+  session->LinesReady();
+  std::vector<Frame> out = session->TakeOutgoing();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].lParam, 1u);
+  EXPECT_EQ(out[0].aux & 1, 1);
+  EXPECT_EQ(out[0].payload.size(), 255u);  // wParam - 1
+  ExpectReply(Send(HM_GET_LINE, 256), 0);  // no more lines
+  ExpectReply(Send(HM_PUT_LINE, 0, 0, "G1"), 1);
+  ExpectReply(Send(HM_PUT_LINE, 0, 0, "M30"), 2);
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"G1", "M30"}));
+  // When the lines can no longer be written, the transfer is ended.
+  sink.fail = true;
+  out = Send(HM_PUT_LINE, 0, 0, "lost?");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].kind, FRAME_POST);
+  EXPECT_EQ(out[0].wParam, 0x03);
+  EXPECT_TRUE(session->end().sinkFailed);
+}
+
+TEST_F(SessionTest, AStopRequestAnswersWhateverWaits) {
+  Start(true);
+  Box(MB_ABORTRETRYIGNORE, "Line Status Code: 8001", "Time out happens in TransmitCommChar()");
+  session->OnInterrupt();
+  std::vector<Frame> out = session->TakeOutgoing();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].kind, FRAME_POST);
+  EXPECT_EQ(out[1].lParam, uint32_t(IDABORT));
+  Send(HM_PAUSE);
+  session->OnInterrupt();
+  out = session->TakeOutgoing();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].lParam, 0x2E03u);
+  EXPECT_TRUE(session->end().interrupted);
+  // A frame only the host may send breaks the link.
+  session->OnFrame(Make(FRAME_POST, WM_CHAR, 3));
+  EXPECT_FALSE(session->end().linkError.empty());
+}
+
+}  // namespace
+}  // namespace vx
