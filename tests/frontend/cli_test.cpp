@@ -1,0 +1,100 @@
+// The command line: the man page says what the help says, and mistakes in
+// what is asked for end with status 2 and a message that names the fault,
+// before anything is started.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "frontend/cli.h"
+#include "frontend/settings_form.h"
+#include "harness.h"
+
+namespace vx {
+namespace {
+
+std::string ManPage() {
+  std::ifstream in(VX_SOURCE_DIR "/docs/vx.1");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Walk(CLI::App* app, const std::function<void(CLI::App*)>& visit) {
+  visit(app);
+  for (CLI::App* sub : app->get_subcommands({})) Walk(sub, visit);
+}
+
+TEST(Cli, ManPageAndHelpDescribeTheSameCommandsOptionsAndKeys) {
+  CliValues values;
+  auto app = MakeCli(values);
+  std::string man = ManPage();
+  ASSERT_FALSE(man.empty());
+  std::set<std::string> longNames = {"help", "version"};
+  Walk(app.get(), [&](CLI::App* cmd) {
+    if (cmd != app.get()) {
+      EXPECT_NE(man.find(cmd->get_name()), std::string::npos) << "command " << cmd->get_name();
+      EXPECT_FALSE(cmd->get_description().empty()) << cmd->get_name();
+    }
+    for (const CLI::Option* opt : cmd->get_options()) {
+      EXPECT_FALSE(opt->get_description().empty()) << cmd->get_name() << " " << opt->get_name();
+      for (const std::string& l : opt->get_lnames()) {
+        longNames.insert(l);
+        std::string escaped = "\\-\\-" + std::regex_replace(l, std::regex("-"), "\\-");
+        if (l != "help" && l != "version") {
+          EXPECT_NE(man.find(escaped), std::string::npos) << cmd->get_name() << " --" << l;
+        }
+      }
+    }
+  });
+  // Nothing in the man page that the program does not have.
+  std::regex manOption(R"(\\-\\-([a-z]+(?:\\-[a-z]+)*))");
+  for (std::sregex_iterator it(man.begin(), man.end(), manOption), end; it != end; ++it) {
+    std::string name = std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-");
+    EXPECT_TRUE(longNames.count(name)) << "the man page names --" << name;
+  }
+  for (const SettingKeyInfo& k : SettingKeys())
+    EXPECT_NE(man.find(".B " + k.name + "\n"), std::string::npos) << "key " << k.name;
+}
+
+TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
+  vxtest::TempDir dir;
+  dir.Write("p.nc", "G1 X1\n");
+  dir.Write("old.nc", "kept\n");
+  vxtest::VxOptions o = vxtest::IsolatedOptions(dir);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{}, 2, "subcommand"},
+      {{"--help"}, 0, "Exit status"},
+      {{"receive", "--help"}, 0, "--force"},
+      {{"send"}, 2, "file is required"},
+      {{"send", "p.nc", "--bogus"}, 2, "--bogus"},
+      {{"send", "missing.nc"}, 2, "cannot read the data file missing.nc"},
+      {{"send", "p.nc", "--profile", "nosuch"}, 2, "no profile called 'nosuch'; there are: eia-punch"},
+      {{"send", "p.nc", "--profile", "a", "--settings", "b"}, 2, "excludes"},
+      {{"send", "p.nc", "--set", "parity=evn"}, 2, "key 'parity': 'evn' is not allowed; allowed: one of even, odd, none"},
+      {{"send", "p.nc", "--settings", "none.set"}, 2, "cannot read settings file none.set"},
+      {{"send", "p.nc", "--port", "/nonexistent/ttyUSB9"}, 2, "cannot use the port /nonexistent/ttyUSB9"},
+      {{"send", "p.nc", "--on-timeout", "later"}, 2, "later"},
+      {{"receive", "old.nc"}, 2, "old.nc exists; add --force"},
+      {{"settings", "set", "p.nc", "baud"}, 2, "not KEY=VALUE"},
+  };
+  for (const Case& c : cases) {
+    vxtest::Result r = vxtest::RunVx(c.args, o);
+    std::string all = r.out + r.err;
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << all;
+    EXPECT_NE(all.find(c.says), std::string::npos) << shown << "\n" << all;
+  }
+  EXPECT_EQ(dir.Read("old.nc"), "kept\n");
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,258 @@
+// The test harness; see harness.h.
+#include "harness.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vxtest {
+
+namespace fs = std::filesystem;
+
+std::string VxPath() { return VX_BIN_DIR "/vx"; }
+
+std::string VarnolixPath() {
+  std::string p = VX_BIN_DIR "/varnolix";
+  return access(p.c_str(), X_OK) == 0 ? p : "";
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vx-test-XXXXXX";
+  path_ = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() { fs::remove_all(path_); }
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(File(name), std::ios::binary) << bytes;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Collector::Collector(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+
+Collector::~Collector() { Stop(); }
+
+void Collector::Stop() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Collector::Run() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(m_);
+    if (n <= 0) {
+      done_ = true;
+      cv_.notify_all();
+      return;
+    }
+    data_.append(buf, size_t(n));
+    cv_.notify_all();
+  }
+}
+
+std::string StripEscapes(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b') {
+      if (s[i] != '\r' && s[i] != '\a') out += s[i];
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+    } else {
+      ++i;  // ESC 7, ESC 8
+    }
+  }
+  return out;
+}
+
+std::string Collector::Text(bool stripEscapes) {
+  std::lock_guard<std::mutex> lock(m_);
+  return stripEscapes ? StripEscapes(data_) : data_;
+}
+
+bool Collector::WaitFor(const std::string& needle, double seconds, bool stripEscapes) {
+  std::unique_lock<std::mutex> lock(m_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    std::string text = stripEscapes ? StripEscapes(data_) : data_;
+    return text.find(needle) != std::string::npos || done_;
+  }) && (stripEscapes ? StripEscapes(data_) : data_).find(needle) != std::string::npos;
+}
+
+Machine::Machine() {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+  termios t;
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave_, TCSANOW, &t);
+  device_ = ttyname(slave_);
+  collector_ = new Collector(master_);
+}
+
+Machine::~Machine() {
+  // Closing the slave lets the reader on the master end.
+  close(slave_);
+  close(master_);
+  delete collector_;
+}
+
+void Machine::Send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+
+std::string Machine::Received() {
+  std::string s = collector_->Text();
+  for (char& c : s) c = char(c & 0x7F);
+  return s;
+}
+
+bool Machine::WaitFor(const std::string& needle, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (Received().find(needle) != std::string::npos) return true;
+    collector_->WaitFor("\x01never\x01", 0.05);
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& keep) {
+  keep = args;
+  keep.insert(keep.begin(), VxPath());
+  std::vector<char*> argv;
+  for (std::string& a : keep) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void ChildSetup(const VxOptions& o) {
+  for (auto& [k, v] : o.env) {
+    if (v.empty()) unsetenv(k.c_str());
+    else setenv(k.c_str(), v.c_str(), 1);
+  }
+  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+}
+
+}  // namespace
+
+Vx::Vx(const std::vector<std::string>& args, const VxOptions& o) {
+  std::vector<std::string> keep;
+  std::vector<char*> argv = Argv(args, keep);
+  if (o.terminal) {
+    winsize ws{24, 80, 0, 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      ChildSetup(o);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    screen_ = new Collector(master_);
+    return;
+  }
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    // No controlling terminal, as under cron.
+    setsid();
+    ChildSetup(o);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  if (!o.input.empty()) (void)!write(in_, o.input.data(), o.input.size());
+  close(in_);
+  in_ = -1;
+  out_ = new Collector(out[0]);
+  err_ = new Collector(err[0]);
+}
+
+Vx::~Vx() {
+  if (status_ == -2) Wait(5);
+  delete screen_;
+  delete out_;
+  delete err_;
+  if (master_ >= 0) close(master_);
+}
+
+void Vx::Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+
+bool Vx::WaitScreen(const std::string& needle, double seconds) {
+  if (screen_) return screen_->WaitFor(needle, seconds, true);
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (Out().find(needle) != std::string::npos || Err().find(needle) != std::string::npos) return true;
+    out_->WaitFor("\x01never\x01", 0.05);
+  }
+  return false;
+}
+
+std::string Vx::Screen() { return screen_ ? screen_->Text(true) : Out() + Err(); }
+std::string Vx::Out() { return out_ ? StripEscapes(out_->Text()) : ""; }
+std::string Vx::Err() { return err_ ? StripEscapes(err_->Text()) : ""; }
+
+int Vx::Wait(double seconds) {
+  if (status_ != -2) return status_;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int st = 0;
+  while (waitpid(pid_, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &st, 0);
+      status_ = -1;
+      return status_;
+    }
+    usleep(10000);
+  }
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  // Let the readers see the end of the output.
+  if (out_) out_->Stop();
+  if (err_) err_->Stop();
+  return status_;
+}
+
+Result RunVx(const std::vector<std::string>& args, const VxOptions& options) {
+  Vx vx(args, options);
+  int status = vx.Wait();
+  return {status, vx.Out(), vx.Err()};
+}
+
+VxOptions IsolatedOptions(const TempDir& dir) {
+  VxOptions o;
+  mkdir(dir.File("run").c_str(), 0700);
+  mkdir(dir.File("config").c_str(), 0700);
+  o.env = {{"VARNOLIX_RUNTIME_DIR", dir.File("run")},
+           {"XDG_CONFIG_HOME", dir.File("config")},
+           {"NO_COLOR", ""},
+           {"LANG", "C.UTF-8"},
+           {"LC_ALL", ""}};
+  o.cwd = dir.path();
+  return o;
+}
+
+}  // namespace vxtest

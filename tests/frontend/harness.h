@@ -1,0 +1,112 @@
+// Running vx as a person or a script would: a scripted machine on a
+// pseudo-terminal pair (the serial line), and vx itself either in a
+// pseudo-terminal of its own (keys typed, screen read) or on pipes.
+#pragma once
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vxtest {
+
+std::string VxPath();        // the vx of this build
+std::string VarnolixPath();  // varnolix beside it; empty when it has not been built
+
+// A folder of its own for each test, removed again at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Bytes read from a descriptor by a thread of their own, waited on with a
+// generous timeout.
+class Collector {
+ public:
+  explicit Collector(int fd);
+  ~Collector();
+  bool WaitFor(const std::string& needle, double seconds, bool stripEscapes = false);
+  std::string Text(bool stripEscapes = false);
+  void Stop();
+
+ private:
+  void Run();
+  int fd_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string data_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Terminal escape sequences out of a screen capture.
+std::string StripEscapes(const std::string& s);
+
+// The machine's end of the serial line: a pseudo-terminal whose slave is
+// the device vx is told about.
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  const std::string& device() const { return device_; }
+  void Send(const std::string& bytes);
+  // What the program put on the line, with bit 7 dropped (parity).
+  bool WaitFor(const std::string& needle, double seconds);
+  std::string Received();
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string device_;
+  Collector* collector_ = nullptr;
+};
+
+struct VxOptions {
+  bool terminal = false;  // in a pseudo-terminal of its own
+  std::string input;      // standard input on pipes
+  std::map<std::string, std::string> env;
+  std::string cwd;
+};
+
+class Vx {
+ public:
+  Vx(const std::vector<std::string>& args, const VxOptions& options);
+  ~Vx();
+  void Type(const std::string& keys);  // terminal only
+  // The screen (terminal) or standard output and error (pipes), escapes removed.
+  bool WaitScreen(const std::string& needle, double seconds = 20);
+  std::string Screen();
+  std::string Out();
+  std::string Err();
+  // The exit status; -1 when it had to be killed after the timeout.
+  int Wait(double seconds = 30);
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1, in_ = -1;
+  Collector* screen_ = nullptr;
+  Collector* out_ = nullptr;
+  Collector* err_ = nullptr;
+  int status_ = -2;
+};
+
+// Runs vx to the end on pipes: exit status, standard output and error.
+struct Result {
+  int status;
+  std::string out, err;
+};
+Result RunVx(const std::vector<std::string>& args, const VxOptions& options = {});
+
+// The environment every test's vx gets: no user profiles, a runtime folder
+// of the test's own, no colour.
+VxOptions IsolatedOptions(const TempDir& dir);
+
+}  // namespace vxtest
