@@ -11,9 +11,10 @@
 // ends the final message loop.
 //
 // With nothing waiting, PeekMessage gives up the processor in one ppoll over
-// the host link and the comm devices. The idle wait starts short and doubles
-// while nothing happens, so a quiet line costs next to nothing and a busy one
-// is served at once.
+// the host link, the stop-signal pipe and the comm devices, which wakes at once
+// for anything they bring. The time limit only matters for the engine's own
+// clocks: it starts short and grows while nothing happens, so a quiet line
+// costs next to nothing and a busy one is served at once.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +37,14 @@ constexpr size_t kClassNameBytes = 64;
 // Keys and messages posted while the engine is busy; more than a host sends
 // between two looks at the queue.
 constexpr int kQueueCapacity = 256;
-constexpr int64_t kIdleWaitMinNs = 500000;     // 0.5 ms
-constexpr int64_t kIdleWaitMaxNs = 10000000;   // 10 ms
+// The idle wait: from 0.5 ms it doubles while nothing happens, up to 10 ms;
+// after a second of nothing it may grow to 50 ms, under one 55 ms tick, so a
+// long wait for the line wakes about 20 times a second (each wake-up costs
+// some 30 us on a small virtual machine).
+constexpr int64_t kIdleWaitMinNs = 500000;        // 0.5 ms
+constexpr int64_t kIdleWaitMaxNs = 10000000;      // 10 ms
+constexpr int64_t kDeepIdleAfterNs = 1000000000;  // 1 s of nothing
+constexpr int64_t kDeepIdleWaitMaxNs = 50000000;  // 50 ms
 // Ctrl-C as a keyboard would post it: character 0x03, repeat 1, scan code of C.
 constexpr WPARAM kCtrlC = 0x03;
 constexpr LPARAM kCtrlCParam = 0x002E0001;
@@ -63,6 +70,7 @@ bool quitPending = false;
 WPARAM quitCode = 0;
 BYTE handledKeyState = 0;  // modifiers of the message taken last
 int64_t idleWaitNs = kIdleWaitMinNs;
+int64_t idleForNs = 0;  // waited since anything last happened
 
 MSG MakeMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam, BYTE keyState) {
   MSG msg{};
@@ -115,9 +123,12 @@ bool FindMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
 void NoteActivity(bool happened) {
   if (happened) {
     idleWaitNs = kIdleWaitMinNs;
-  } else if (idleWaitNs < kIdleWaitMaxNs) {
-    idleWaitNs = idleWaitNs * 2 > kIdleWaitMaxNs ? kIdleWaitMaxNs : idleWaitNs * 2;
+    idleForNs = 0;
+    return;
   }
+  idleForNs += idleWaitNs;
+  const int64_t limitNs = idleForNs >= kDeepIdleAfterNs ? kDeepIdleWaitMaxNs : kIdleWaitMaxNs;
+  idleWaitNs = idleWaitNs * 2 > limitNs ? limitNs : idleWaitNs * 2;
 }
 
 // A handle of our own that no host in the runtime directory listens on, so
@@ -203,6 +214,7 @@ void WindowLayerReset() {
   quitCode = 0;
   handledKeyState = 0;
   idleWaitNs = kIdleWaitMinNs;
+  idleForNs = 0;
 }
 
 BOOL RegisterClass(const WNDCLASS* wc) {
