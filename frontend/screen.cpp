@@ -59,7 +59,7 @@ Style StyleOfAttribute(uint16_t attribute) {
 
 void Screen::SetStyle(Style s) {
   if (!o_.color || s == current_) return;
-  out_ += "\x1b[0m";
+  if (current_ != Style::Plain) out_ += "\x1b[0m";
   out_ += SgrOf(s);
   current_ = s;
 }
@@ -183,8 +183,9 @@ void Screen::Flush() {
       out_ += text;
       if (o_.color) out_ += "\x1b[0m";
       out_ += "\x1b" "8";
+      // The terminal restores the colour with the cursor; start from plain.
+      if (o_.color && current_ != Style::Plain) out_ += "\x1b[0m";
       current_ = Style::Plain;
-      if (o_.color) out_ += "\x1b[0m";
       statusDirty_ = false;
     }
   }

@@ -418,7 +418,7 @@ int Run(const TransferRequest& rq) {
                         " lines, " + std::to_string(codes) + (rq.receive ? " characters, " : " codes, ") +
                         Clock(took) + ", " + outcome.result;
   screen.NewLine();
-  screen.Own(summary + "\n", outcome.status == 0 ? Style::Note : Style::Error);
+  screen.Own(summary + "\n", outcome.status == 0 ? Style::Prompt : Style::Error);
   screen.Flush();
   if (!outcome.message.empty()) fprintf(stderr, "vx: %s\n", outcome.message.c_str());
   return outcome.status;

@@ -88,6 +88,7 @@ class Vx {
   std::string Err();
   // The exit status; -1 when it had to be killed after the timeout.
   int Wait(double seconds = 30);
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

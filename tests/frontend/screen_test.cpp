@@ -42,7 +42,7 @@ TEST(Screen, ColourOnlyWhenAskedAndNeverAcrossALineBreak) {
   color.Program("x\ny", Style::Incoming);
   std::string out = color.Take();
   EXPECT_NE(out.find("\x1b[36m   1"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[33mx\x1b[0m\n\x1b[0m\x1b[33my"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[33mx\x1b[0m\n\x1b[33my"), std::string::npos) << out;
 }
 
 TEST(Screen, StatusLineLivesOnTheBottomRowOfATerminalOnly) {

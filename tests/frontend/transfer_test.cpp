@@ -1,0 +1,145 @@
+// vx against varnolix and a scripted machine on a pseudo-terminal pair, as a
+// person at a terminal (keys typed, screen read) and as a script without one.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "harness.h"
+
+namespace vxtest {
+namespace {
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (VarnolixPath().empty()) GTEST_SKIP() << "varnolix has not been built";
+    ASSERT_FALSE(machine.device().empty());
+    options = IsolatedOptions(dir);
+  }
+  std::string Program(int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) text += "N" + std::to_string(i) + " G1 X" + std::to_string(i) + "\n";
+    return text;
+  }
+
+  TempDir dir;
+  Machine machine;
+  VxOptions options;
+};
+
+TEST_F(TransferTest, SendInATerminalShowsProgressAndEndsDone) {
+  dir.Write("part.nc", Program(200));
+  options.terminal = true;
+  // Reader mode: the send waits for the machine's XON.
+  Vx vx({"send", "part.nc", "--port", machine.device(), "--set", "send_mode=reader"}, options);
+  ASSERT_TRUE(vx.WaitScreen("Waiting for XON")) << vx.Screen();
+  ASSERT_TRUE(vx.WaitScreen("waiting for the machine")) << vx.Screen();
+  machine.Send("\x11");
+  // Hold the line part way through and read the progress meanwhile.
+  ASSERT_TRUE(machine.WaitFor("N20 G1 X20\n", 20));
+  machine.Send("\x13");
+  // The status line, redrawn while the line is held, tells where the send is.
+  std::regex status(R"(line (\d+) of 200  (\d+)%  \d+ chars/s  \d+:\d\d left)");
+  int line = 0, percent = 0;
+  for (int tries = 0; tries < 100 && line < 20; ++tries) {
+    vx.WaitScreen("\x01", 0.1);
+    std::string screen = vx.Screen();
+    for (std::sregex_iterator it(screen.begin(), screen.end(), status), end; it != end; ++it)
+      line = std::stoi((*it)[1]), percent = std::stoi((*it)[2]);
+  }
+  EXPECT_GE(line, 20) << vx.Screen();
+  EXPECT_LT(line, 200);
+  EXPECT_GT(percent, 0);
+  EXPECT_LT(percent, 100);
+  machine.Send("\x11");
+  EXPECT_EQ(vx.Wait(), 0) << vx.Screen();
+  EXPECT_NE(machine.Received().find(Program(200)), std::string::npos);
+  EXPECT_TRUE(std::regex_search(vx.Screen(), std::regex(R"(send: 200 lines, \d+ codes, \d+:\d\d, done)")))
+      << vx.Screen();
+  EXPECT_NE(vx.Screen().find("  200: N200 G1 X200"), std::string::npos);
+}
+
+TEST_F(TransferTest, EscThenOkAbortsTheSend) {
+  dir.Write("part.nc", Program(3));
+  options.terminal = true;
+  Vx vx({"send", "part.nc", "--port", machine.device(), "--set", "send_mode=reader"}, options);
+  ASSERT_TRUE(vx.WaitScreen("Waiting for XON")) << vx.Screen();
+  vx.Type("\x1b");
+  ASSERT_TRUE(vx.WaitScreen("Abort the transfer now?")) << vx.Screen();
+  ASSERT_TRUE(vx.WaitScreen("OK (Enter or y) or Cancel (Esc or n)?"));
+  vx.Type("y");
+  EXPECT_EQ(vx.Wait(), 1) << vx.Screen();
+  EXPECT_NE(vx.Screen().find("aborted by you"), std::string::npos) << vx.Screen();
+  EXPECT_EQ(machine.Received().find("N1"), std::string::npos);
+}
+
+TEST_F(TransferTest, PauseHoldsTheSendUntilEnter) {
+  dir.Write("part.nc", Program(3));
+  options.terminal = true;
+  Vx vx({"send", "part.nc", "--port", machine.device(), "--set", "send_mode=reader"}, options);
+  ASSERT_TRUE(vx.WaitScreen("Waiting for XON")) << vx.Screen();
+  vx.Type(" ");
+  ASSERT_TRUE(vx.WaitScreen("Paused. Enter: go on")) << vx.Screen();
+  machine.Send("\x11");
+  // The program waits for the answer: nothing goes on the line meanwhile.
+  EXPECT_FALSE(machine.WaitFor("N1", 0.5));
+  vx.Type("\r");
+  ASSERT_TRUE(vx.WaitScreen("Enter: going on")) << vx.Screen();
+  EXPECT_EQ(vx.Wait(), 0) << vx.Screen();
+  EXPECT_NE(machine.Received().find(Program(3)), std::string::npos);
+}
+
+TEST_F(TransferTest, ReceiveToStandardOutputWithoutATerminal) {
+  Vx vx({"receive", "-", "--profile", "haas-xon", "--set", "idle_timeout=1", "--port", machine.device()}, options);
+  ASSERT_TRUE(vx.WaitScreen("Receiving lines")) << vx.Err();
+  machine.Send("%\r\n\r\nO1234\r\nG1 X1\tY2\r\nM30\r\n%\r\n");
+  // The idle timeout ends the reception, and no key is waited for.
+  EXPECT_EQ(vx.Wait(), 0) << vx.Err();
+  EXPECT_EQ(vx.Out(), "%\nO1234\nG1 X1^IY2\nM30\n%\n");
+  EXPECT_TRUE(std::regex_search(vx.Err(), std::regex(R"(receive: 5 lines, \d+ characters, \d+:\d\d, done)")))
+      << vx.Err();
+}
+
+TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
+  dir.Write("part.nc", Program(3));
+  // Not a serial port: the program cannot open it, and without a terminal
+  // the key its report waits for is given at once.
+  Result port = RunVx({"send", "part.nc", "--port", "/dev/null"}, options);
+  EXPECT_EQ(port.status, 1) << port.out << port.err;
+  EXPECT_NE(port.err.find("could not open the serial port COM1 (/dev/null)"), std::string::npos) << port.err;
+  EXPECT_NE(port.out.find("send: 0 lines"), std::string::npos) << port.out;
+  // Stopped by a signal while the machine holds the line.
+  Vx held({"send", "part.nc", "--port", machine.device(), "--set", "send_mode=reader"}, options);
+  ASSERT_TRUE(held.WaitScreen("Waiting for XON")) << held.Screen();
+  kill(held.pid(), SIGTERM);
+  EXPECT_EQ(held.Wait(), 1) << held.Screen();
+  EXPECT_NE(held.Err().find("aborted: vx was told to stop"), std::string::npos) << held.Err();
+}
+
+TEST(SettingsFiles, RoundTripAndRefusalFromTheCommandLine) {
+  TempDir dir;
+  VxOptions o = IsolatedOptions(dir);
+  EXPECT_EQ(RunVx({"settings", "new", "mill.set", "--profile", "fanuc-iso", "--set", "header_text=PART 7"}, o).status, 0);
+  EXPECT_EQ(RunVx({"settings", "convert", "mill.set", "mill.toml"}, o).status, 0);
+  EXPECT_EQ(RunVx({"settings", "convert", "mill.toml", "again.set"}, o).status, 0);
+  EXPECT_EQ(dir.Read("mill.set").size(), 276u);
+  EXPECT_EQ(dir.Read("again.set"), dir.Read("mill.set"));
+  Result shown = RunVx({"settings", "show", "again.set"}, o);
+  EXPECT_NE(shown.out.find("send_mode = \"reader\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("header_text = \"PART 7\""), std::string::npos);
+  // A refused value names the key and changes nothing.
+  std::string before = dir.Read("mill.toml");
+  Result refused = RunVx({"settings", "set", "mill.toml", "baud=9600", "stop_bits=3"}, o);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("key 'stop_bits': '3' is not allowed; allowed: one of 1, 2"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(dir.Read("mill.toml"), before);
+  // Set changes the TOML file in place and keeps its comments.
+  EXPECT_EQ(RunVx({"settings", "set", "mill.toml", "baud=4800"}, o).status, 0);
+  EXPECT_NE(dir.Read("mill.toml").find("baud = 4800\n"), std::string::npos);
+  EXPECT_NE(dir.Read("mill.toml").find("# Transfer settings"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vxtest
