@@ -1,0 +1,892 @@
+// The simulated control. One object per run: the line (a MachinePort), what
+// the control does with each row that arrives, the paced queue of rows it
+// punches, and the answers it gives at once (XOFF, XON, ACK, NAK, DC1).
+//
+// The loop: look at the clock, do what is due (start, release the next paced
+// row, XON once the buffer has drained to its low mark), then ppoll until the
+// next of those times or until a row arrives, the line is written again or the
+// other side hangs up. Nothing spins: every wait has a reason and a deadline.
+#include "sim/machine.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t SOH = 0x01, STX = 0x02, ETX = 0x03, EOT = 0x04, ACK = 0x06;
+constexpr uint8_t DC1 = 0x11, DC2 = 0x12, DC3 = 0x13, DC4 = 0x14, NAK = 0x15, ETB = 0x17;
+constexpr uint8_t CTRL_Z = 0x1A;
+
+constexpr int64_t NS_PER_MS = 1000000;
+// A reader that has asked for data with DC1 and got nothing asks again, as an
+// operator presses READ again.
+constexpr int64_t READER_NUDGE_NS = 2000 * NS_PER_MS;
+// The feed run that the transfer program punches after a dot-punched header.
+constexpr size_t HEADER_FEED_ROWS = 45;
+// Alarms of one kind told in full; the rest are counted in the summary.
+constexpr int ALARMS_TOLD = 5;
+constexpr size_t ALARMS_KEPT = 200;
+// The text of the opening frame of the block mode.
+constexpr const char* OPENING_TEXT = "READY";
+
+int64_t NowNs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+const char* CodeName(CodeSet set) {
+  return set == CodeSet::Eia ? "EIA" : set == CodeSet::Iso ? "ISO" : "plain";
+}
+
+// What a queued row is, for the counts and faults that follow it out.
+enum RowKind : uint8_t { ROW_FRAMING, ROW_CODE, ROW_LINE_END, ROW_FRAME_END };
+
+struct Row {
+  uint8_t byte;
+  RowKind kind;
+};
+
+enum class Phase { WaitPeer, WaitStart, Opening, Running, Done };
+enum class Block { Outside, InFrame, WantCheck };
+
+class Machine {
+ public:
+  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r) {}
+  void Run();
+
+ private:
+  // --- telling
+  void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Alarm(const std::string& kind, const std::string& text);
+  void Summary();
+
+  // --- the line out
+  bool MayAnswer();
+  void Answer(uint8_t control);
+  void Put(uint8_t row);
+  void FlushOut();
+  void Release(int64_t now);
+
+  // --- reading
+  void ReadLine(int64_t now);
+  void OnRow(uint8_t row, int64_t now);
+  void OnRowWhileSending(uint8_t c7);
+  void OnPunchCode(uint8_t c7);
+  void BlockRow(uint8_t row);
+  void DataRow(uint8_t row);
+  void StoreChar(int ch);
+  void EndLine();
+  void FinishLabel();
+  void BufferIn(int64_t now);
+  void Drain(int64_t now);
+  void SendXoff();
+  void SendXon();
+
+  // --- sending
+  void Start(int64_t now);
+  bool LoadProgram();
+  void QueueCode(uint8_t ch, RowKind kind);
+  void QueueEndOfBlock(RowKind lastKind);
+  void QueueFrame(uint8_t start, const std::vector<uint8_t>& body);
+  void QueueOpening();
+  void QueueProgramFrame();
+  void OnAnswer(bool ack);
+
+  int64_t NextWake(int64_t now) const;
+  void Finish();
+
+  const MachineOptions& o_;
+  MachineReport& r_;
+  MachinePort port_;
+  FILE* out_ = nullptr;
+  uint8_t dataMask_ = 0xFF;
+  int64_t lineCharNs_ = 0;
+  int64_t drainCharNs_ = 0;
+  uint32_t high_ = 0, low_ = 0;
+
+  Phase phase_ = Phase::WaitPeer;
+  int64_t startAt_ = 0;
+  int64_t answers_ = 0;
+  bool silentTold_ = false;
+  std::map<std::string, int> alarmCounts_;
+
+  std::deque<uint8_t> outBuf_;
+  std::deque<Row> paced_;
+  int64_t nextDueNs_ = 0;
+  bool held_ = false;       // the other side sent XOFF
+  bool readerOn_ = false;   // the other side sent DC1 (punch mode: start)
+  int64_t codeRowsSent_ = 0;
+
+  // receiving
+  uint32_t level_ = 0;
+  int64_t drainBaseNs_ = 0;
+  bool xoffActive_ = false;
+  bool xoffAlarmed_ = false;
+  bool overflowAlarmed_ = false;
+  uint32_t afterXoff_ = 0;
+  int64_t xonCount_ = 0;
+  int64_t nudgeAt_ = -1;
+  bool anyData_ = false;
+  bool punchOn_ = false;
+  bool inLabel_ = false;
+  std::vector<uint8_t> labelRows_;
+  std::string line_;
+  bool lastCr_ = false;
+  bool lastEnd_ = false;
+  Block block_ = Block::Outside;
+  uint8_t check_ = 0;
+  std::vector<uint8_t> frame_;
+
+  // sending
+  std::vector<std::string> program_;
+  std::vector<std::vector<Row>> frames_;
+  size_t frameIndex_ = 0;
+  bool awaitingAnswer_ = false;
+  std::map<uint8_t, int> uncodable_;
+};
+
+// ---------------------------------------------------------------- telling
+
+void Machine::Log(const char* fmt, ...) {
+  if (o_.log == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("sim: ", o_.log);
+  vfprintf(o_.log, fmt, ap);
+  fputc('\n', o_.log);
+  fflush(o_.log);
+  va_end(ap);
+}
+
+void Machine::Event(const char* fmt, ...) {
+  if (o_.log == nullptr || !o_.verbose) return;
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("sim: ", o_.log);
+  vfprintf(o_.log, fmt, ap);
+  fputc('\n', o_.log);
+  fflush(o_.log);
+  va_end(ap);
+}
+
+void Machine::Alarm(const std::string& kind, const std::string& text) {
+  int n = ++alarmCounts_[kind];
+  if (r_.alarms.size() < ALARMS_KEPT) r_.alarms.push_back(kind + ": " + text);
+  if (n <= ALARMS_TOLD) Log("ALARM %s: %s", kind.c_str(), text.c_str());
+  if (n == ALARMS_TOLD + 1) Log("ALARM %s: more of these follow; counted in the summary", kind.c_str());
+}
+
+void Machine::Summary() {
+  std::ostringstream s;
+  if (o_.send) {
+    s << "sent " << r_.linesSent << " of " << program_.size() << " lines (" << r_.rowsOut << " rows)";
+    if (o_.mode == MODE_BLOCK) s << ", " << r_.naksReceived << " frames refused by the other side";
+  } else {
+    s << "stored " << r_.lines.size() << " lines (" << r_.rowsIn << " rows received)";
+    if (o_.bufferBytes > 0 && o_.mode != MODE_BLOCK)
+      s << ", " << r_.xoffsSent << " XOFF, " << r_.xonsSent << " XON, at most " << r_.mostAfterXoff
+        << " characters after an XOFF";
+    if (o_.mode == MODE_BLOCK) s << ", " << r_.framesReceived << " frames, " << r_.naksSent << " refused";
+  }
+  s << (r_.completed ? ", complete" : ", NOT complete");
+  if (r_.alarms.empty()) {
+    s << ", no alarms";
+  } else {
+    s << "; alarms:";
+    for (auto& [kind, n] : alarmCounts_) s << " " << n << " " << kind;
+  }
+  Log("%s", s.str().c_str());
+}
+
+// ---------------------------------------------------------------- the line out
+
+// Each answer the control gives counts; once the fault option's number is
+// reached it gives none.
+bool Machine::MayAnswer() {
+  if (o_.stopAnsweringAfter >= 0 && answers_ >= o_.stopAnsweringAfter) {
+    if (!silentTold_) Log("the machine stops answering (fault option)");
+    silentTold_ = true;
+    return false;
+  }
+  ++answers_;
+  return true;
+}
+
+void Machine::Answer(uint8_t control) {
+  if (MayAnswer()) Put(ControlRow(o_.code, control));
+}
+
+void Machine::Put(uint8_t row) {
+  outBuf_.push_back(uint8_t(row & dataMask_));
+  ++r_.rowsOut;
+  FlushOut();
+}
+
+void Machine::FlushOut() {
+  while (!outBuf_.empty()) {
+    uint8_t chunk[512];
+    size_t n = std::min(outBuf_.size(), sizeof chunk);
+    std::copy(outBuf_.begin(), outBuf_.begin() + long(n), chunk);
+    ssize_t w = write(port_.master(), chunk, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) return;  // the other side is not reading: POLLOUT
+    if (w <= 0) {
+      outBuf_.clear();  // the line is gone
+      return;
+    }
+    outBuf_.erase(outBuf_.begin(), outBuf_.begin() + w);
+  }
+}
+
+// Puts the paced rows that are due on the line, one character time apart on
+// an absolute schedule; after a hold the schedule starts again from now, so
+// nothing goes out in a burst.
+void Machine::Release(int64_t now) {
+  while (!paced_.empty() && !held_ && now >= nextDueNs_) {
+    Row row = paced_.front();
+    paced_.pop_front();
+    uint8_t byte = row.byte;
+    if (row.kind == ROW_CODE || row.kind == ROW_LINE_END) {
+      if (++codeRowsSent_ == o_.corruptParity) {
+        byte ^= ParityChannelBit(o_.code);
+        Log("row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
+            static_cast<long long>(codeRowsSent_), byte, row.byte);
+      }
+    }
+    Put(byte);
+    int64_t base = now - nextDueNs_ > lineCharNs_ ? now : nextDueNs_;
+    nextDueNs_ = base + lineCharNs_;
+    if (row.kind == ROW_LINE_END) {
+      ++r_.linesSent;
+      if (o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter) {
+        Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
+        paced_.clear();
+        phase_ = Phase::Done;
+      }
+    }
+    if (row.kind == ROW_FRAME_END) awaitingAnswer_ = true;
+    if (paced_.empty() && o_.send && o_.mode != MODE_BLOCK && phase_ == Phase::Running) {
+      phase_ = Phase::Done;
+      r_.completed = true;
+      Event("the whole program has been sent");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+void Machine::ReadLine(int64_t now) {
+  uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = read(port_.master(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) OnRow(buf[i], now);
+  }
+}
+
+void Machine::OnRow(uint8_t row, int64_t now) {
+  ++r_.rowsIn;
+  if (o_.keepRows) r_.rows.push_back(row);
+  uint8_t c7 = row & 0x7F;
+  if (o_.send) {
+    OnRowWhileSending(c7);
+    return;
+  }
+  if (o_.mode == MODE_BLOCK) {
+    BlockRow(row);
+    return;
+  }
+  // The reader and punch control codes. In EIA, DC3's byte is the digit 3.
+  if (c7 == DC1 || c7 == DC2 || c7 == DC4 || (c7 == DC3 && o_.code != CodeSet::Eia)) {
+    OnPunchCode(c7);
+    return;
+  }
+  if (o_.mode == MODE_PUNCH && !punchOn_) {
+    if (row != 0) Event("row 0x%02X before DC2: the punch is off, not punched", row);
+    return;
+  }
+  anyData_ = true;
+  BufferIn(now);
+  if (inLabel_) {
+    labelRows_.push_back(row);
+    Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
+    if (d.parityOk && d.ch == '%') {
+      // The program starts at its first %; what came before was the label.
+      Event("label of %zu rows skipped up to the first %%", labelRows_.size() - 1);
+      labelRows_.clear();
+      inLabel_ = false;
+      DataRow(row);
+    }
+    return;
+  }
+  DataRow(row);
+}
+
+// A punching machine reads only what steers it: XOFF and XON (DC3, DC1; DC1
+// also starts the punch in punch mode) and, in block mode, ACK and NAK.
+void Machine::OnRowWhileSending(uint8_t c7) {
+  if (c7 == DC3) {
+    if (!held_) Event("XOFF from the other side: sending held");
+    held_ = true;
+  } else if (c7 == DC1) {
+    if (held_) Event("XON from the other side: sending goes on");
+    held_ = false;
+    readerOn_ = true;
+  } else if (o_.mode == MODE_BLOCK && (c7 == ACK || c7 == NAK)) {
+    OnAnswer(c7 == ACK);
+  }
+}
+
+void Machine::OnPunchCode(uint8_t c7) {
+  if (c7 == DC2) {
+    Event("DC2: punch on");
+    if (o_.mode == MODE_PUNCH) {
+      punchOn_ = true;
+      inLabel_ = true;
+      labelRows_.clear();
+    }
+  } else if (c7 == DC4) {
+    Event("DC4: punch off");
+    if (o_.mode == MODE_PUNCH && punchOn_) {
+      FinishLabel();
+      if (!line_.empty()) EndLine();
+      punchOn_ = false;
+      r_.completed = true;
+    }
+  } else {
+    Event("%s from the other side", c7 == DC1 ? "DC1" : "DC3");
+  }
+}
+
+// A punched tape that never reached a %: the label is taken to end with the
+// feed run that follows a dot-punched header, if there is one; the rest is
+// read as program.
+void Machine::FinishLabel() {
+  if (!inLabel_) return;
+  inLabel_ = false;
+  size_t start = 0;
+  bool seenText = false;
+  size_t run = 0;
+  for (size_t i = 0; i < labelRows_.size(); ++i) {
+    if (labelRows_[i] != 0) {
+      seenText = true;
+      run = 0;
+      continue;
+    }
+    if (seenText && ++run == HEADER_FEED_ROWS) {
+      start = i + 1;
+      break;
+    }
+  }
+  std::vector<uint8_t> rows;
+  rows.swap(labelRows_);
+  for (size_t i = start; i < rows.size(); ++i) DataRow(rows[i]);
+}
+
+void Machine::BlockRow(uint8_t row) {
+  uint8_t c7 = row & 0x7F;
+  switch (block_) {
+    case Block::Outside:
+      if (phase_ == Phase::Opening) {
+        if (c7 == ACK) {
+          Event("opening frame acknowledged; XON: ready to read");
+          phase_ = Phase::Running;
+          Answer(DC1);
+        } else if (c7 == NAK) {
+          Event("opening frame refused; sent again");
+          QueueOpening();
+        }
+        return;
+      }
+      if (c7 == STX) {
+        check_ = STX;
+        frame_.clear();
+        block_ = Block::InFrame;
+      } else if (c7 == ETX || c7 == EOT) {
+        Event("%s: end of the program", c7 == ETX ? "ETX" : "EOT");
+        r_.completed = true;
+      } else if (row != 0) {
+        Event("row 0x%02X outside a frame, passed over", row);
+      }
+      return;
+    case Block::InFrame:
+      check_ ^= row;
+      if (c7 == ETB) {
+        block_ = Block::WantCheck;
+      } else if (c7 == STX) {
+        check_ = STX;
+        frame_.clear();
+      } else {
+        frame_.push_back(row);
+      }
+      return;
+    case Block::WantCheck: {
+      check_ ^= row;
+      block_ = Block::Outside;
+      uint32_t n = ++r_.framesReceived;
+      bool good = (check_ & 0x7F) == 0;
+      bool refuse = !good || (o_.nakEvery > 0 && n % o_.nakEvery == 0);
+      if (refuse) {
+        Event("frame %u %s: NAK", n, good ? "refused (fault option)" : "has a wrong check");
+        ++r_.naksSent;
+        Answer(NAK);
+        return;
+      }
+      Answer(ACK);
+      for (uint8_t b : frame_) DataRow(b);
+      if (!line_.empty()) EndLine();
+      return;
+    }
+  }
+}
+
+void Machine::DataRow(uint8_t row) {
+  Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
+  char text[160];
+  if (!d.parityOk) {
+    ++r_.parityErrors;
+    snprintf(text, sizeof text, "row 0x%02X (row %llu received) has %s parity, wrong for %s", row,
+             static_cast<unsigned long long>(r_.rowsIn), o_.code == CodeSet::Eia ? "even" : "odd",
+             CodeName(o_.code));
+    Alarm("parity", text);
+    return;
+  }
+  if (d.ch < 0) {
+    snprintf(text, sizeof text, "row 0x%02X (row %llu received) is no %s code", row,
+             static_cast<unsigned long long>(r_.rowsIn), CodeName(o_.code));
+    Alarm("code", text);
+    return;
+  }
+  StoreChar(d.ch);
+}
+
+// CR, LF and the EIA end of block end a line; CR LF counts once, and so do
+// EIA end-of-block rows in a row (EIA has one code for both). Feed, rubout and
+// other control characters are no part of a program.
+void Machine::StoreChar(int ch) {
+  if (ch == 0 || ch == 0x7F) return;
+  if (ch == '\r' || ch == '\n') {
+    bool skip = (ch == '\n' && lastCr_) || (o_.code == CodeSet::Eia && lastEnd_ && line_.empty());
+    lastCr_ = ch == '\r';
+    if (!skip) EndLine();
+    lastEnd_ = true;
+    return;
+  }
+  lastCr_ = false;
+  lastEnd_ = false;
+  if (ch < 0x20 && ch != '\t') return;
+  line_ += char(ch);
+}
+
+void Machine::EndLine() {
+  r_.lines.push_back(line_);
+  if (out_ != nullptr) {
+    fputs(line_.c_str(), out_);
+    fputc('\n', out_);
+  }
+  if (o_.onLine) o_.onLine(line_);
+  line_.clear();
+}
+
+// The control's buffer: every character that arrives goes in, and it empties
+// at the drain rate. XOFF at the high mark, XON back at the low mark; what
+// arrives while XOFF stands is counted against the tolerance.
+void Machine::BufferIn(int64_t now) {
+  if (o_.bufferBytes == 0) return;
+  Drain(now);
+  if (xoffActive_) {
+    ++afterXoff_;
+    r_.mostAfterXoff = std::max(r_.mostAfterXoff, afterXoff_);
+    if (afterXoff_ > o_.xoffTolerance && !xoffAlarmed_) {
+      xoffAlarmed_ = true;
+      Alarm("xoff", std::to_string(afterXoff_) + " characters arrived after XOFF, more than the " +
+                        std::to_string(o_.xoffTolerance) + " the control allows");
+    }
+  }
+  if (level_ >= o_.bufferBytes) {
+    if (!overflowAlarmed_) {
+      overflowAlarmed_ = true;
+      Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) + " characters ran over; characters lost");
+    }
+    return;
+  }
+  ++level_;
+  if (!xoffActive_ && level_ >= high_) SendXoff();
+}
+
+void Machine::Drain(int64_t now) {
+  if (level_ == 0) {
+    drainBaseNs_ = now;
+    return;
+  }
+  int64_t gone = (now - drainBaseNs_) / drainCharNs_;
+  if (gone >= int64_t(level_)) {
+    level_ = 0;
+    drainBaseNs_ = now;
+  } else {
+    level_ -= uint32_t(gone);
+    drainBaseNs_ += gone * drainCharNs_;
+  }
+  if (level_ < high_) overflowAlarmed_ = false;
+}
+
+void Machine::SendXoff() {
+  if (!MayAnswer()) return;
+  Put(ControlRow(o_.code, DC3));
+  ++r_.xoffsSent;
+  xoffActive_ = true;
+  afterXoff_ = 0;
+  xoffAlarmed_ = false;
+  Event("XOFF at %u of %u characters", level_, o_.bufferBytes);
+}
+
+void Machine::SendXon() {
+  xoffActive_ = false;
+  if (++xonCount_ == o_.dropXon) {
+    ++r_.xonsDropped;
+    Log("XON number %lld is lost on the line (fault option)", static_cast<long long>(xonCount_));
+    return;
+  }
+  if (!MayAnswer()) return;
+  Put(ControlRow(o_.code, DC1));
+  ++r_.xonsSent;
+  Event("XON at %u of %u characters", level_, o_.bufferBytes);
+}
+
+// ---------------------------------------------------------------- sending
+
+std::vector<std::string> ProgramLinesImpl(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == char(CTRL_Z)) break;
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      continue;
+    }
+    line += c;
+    open = true;
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+bool Machine::LoadProgram() {
+  std::ifstream in(o_.sendFile, std::ios::binary);
+  if (!in) {
+    r_.setupFailed = true;
+    r_.setupError = "cannot read " + o_.sendFile;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  program_ = ProgramLinesImpl(all.str());
+  return true;
+}
+
+void Machine::QueueCode(uint8_t ch, RowKind kind) {
+  int code = Encode(o_.code, ch);
+  if (code < 0) {
+    if (uncodable_[ch]++ == 0) Log("'%c' has no %s code: the machine leaves it out", ch, CodeName(o_.code));
+    return;
+  }
+  paced_.push_back({uint8_t(code), kind});
+}
+
+void Machine::QueueEndOfBlock(RowKind lastKind) {
+  if (o_.code == CodeSet::None) paced_.push_back({'\r', ROW_CODE});
+  paced_.push_back({EndOfBlockRow(o_.code), lastKind});
+}
+
+// A frame: the start code, the body, ETB, and the check that makes the XOR of
+// everything after the start code, taken with the start code's own value,
+// come to zero in its low 7 bits.
+void Machine::QueueFrame(uint8_t start, const std::vector<uint8_t>& body) {
+  paced_.push_back({ControlRow(o_.code, start), ROW_FRAMING});
+  uint8_t check = start;
+  for (uint8_t b : body) {
+    paced_.push_back({b, ROW_CODE});
+    check ^= b;
+  }
+  uint8_t etb = ControlRow(o_.code, ETB);
+  paced_.push_back({etb, ROW_FRAMING});
+  check ^= etb;
+  paced_.push_back({ControlRow(o_.code, uint8_t(check & 0x7F)), ROW_FRAME_END});
+}
+
+void Machine::QueueOpening() {
+  std::vector<uint8_t> body;
+  for (const char* p = OPENING_TEXT; *p; ++p) body.push_back(uint8_t(Encode(o_.code, uint8_t(*p))));
+  QueueFrame(SOH, body);
+  // The opening frame is answered like a data frame, but it is no line.
+  paced_.back().kind = ROW_FRAMING;
+  awaitingAnswer_ = false;
+}
+
+void Machine::QueueProgramFrame() {
+  std::vector<uint8_t> body;
+  for (char c : program_[frameIndex_]) {
+    int code = Encode(o_.code, uint8_t(c));
+    if (code < 0) {
+      if (uncodable_[uint8_t(c)]++ == 0)
+        Log("'%c' has no %s code: the machine leaves it out", c, CodeName(o_.code));
+      continue;
+    }
+    body.push_back(uint8_t(code));
+  }
+  if (o_.code == CodeSet::None) body.push_back('\r');
+  body.push_back(EndOfBlockRow(o_.code));
+  QueueFrame(STX, body);
+}
+
+void Machine::OnAnswer(bool ack) {
+  if (phase_ == Phase::Opening) {
+    if (ack) {
+      Event("opening frame acknowledged");
+      phase_ = Phase::Running;
+      frameIndex_ = 0;
+      if (program_.empty()) {
+        paced_.push_back({ControlRow(o_.code, EOT), ROW_FRAMING});
+        phase_ = Phase::Done;
+        r_.completed = true;
+      } else {
+        QueueProgramFrame();
+      }
+    } else {
+      Event("opening frame refused; sent again");
+      QueueOpening();
+    }
+    return;
+  }
+  if (phase_ != Phase::Running || !awaitingAnswer_) return;
+  awaitingAnswer_ = false;
+  if (!ack) {
+    ++r_.naksReceived;
+    Event("line %zu refused: sent again", frameIndex_ + 1);
+    QueueProgramFrame();
+    return;
+  }
+  ++r_.linesSent;
+  ++frameIndex_;
+  bool stop = o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter;
+  if (stop) {
+    Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
+    phase_ = Phase::Done;
+    return;
+  }
+  if (frameIndex_ < program_.size()) {
+    QueueProgramFrame();
+    return;
+  }
+  paced_.push_back({ControlRow(o_.code, EOT), ROW_FRAMING});
+  phase_ = Phase::Done;
+  r_.completed = true;
+  Event("the whole program has been sent; EOT");
+}
+
+// The operator's start: the reader asks for data, the punch starts, or the
+// block mode opens; or, when sending in punch mode, the machine waits for the
+// other side's DC1 (see NextWake).
+void Machine::Start(int64_t now) {
+  phase_ = Phase::Running;
+  nextDueNs_ = now;
+  if (o_.mode == MODE_BLOCK) {
+    phase_ = Phase::Opening;
+    QueueOpening();
+    return;
+  }
+  if (!o_.send) {
+    if (o_.mode == MODE_READER) {
+      Event("DC1: reader on");
+      Answer(DC1);
+      nudgeAt_ = now + READER_NUDGE_NS;
+    }
+    return;
+  }
+  // A reader or punch output is bracketed by DC2 and DC4, with leader and
+  // trailer feed; the program ends with a % line, as a control punches it.
+  bool bracket = o_.mode == MODE_READER || o_.mode == MODE_PUNCH;
+  if (bracket) paced_.push_back({ControlRow(o_.code, DC2), ROW_FRAMING});
+  for (int i = 0; i < o_.feedCount; ++i) paced_.push_back({0, ROW_FRAMING});
+  std::vector<std::string> lines = program_;
+  auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return !l.empty(); });
+  if (last == lines.rend() || *last != "%") lines.push_back("%");
+  program_ = lines;
+  for (const std::string& l : lines) {
+    for (char c : l) QueueCode(uint8_t(c), ROW_CODE);
+    QueueEndOfBlock(ROW_LINE_END);
+  }
+  for (int i = 0; i < o_.feedCount; ++i) paced_.push_back({0, ROW_FRAMING});
+  if (bracket) paced_.push_back({ControlRow(o_.code, DC4), ROW_FRAMING});
+}
+
+// ---------------------------------------------------------------- the loop
+
+int64_t Machine::NextWake(int64_t now) const {
+  int64_t wake = -1;
+  auto consider = [&wake](int64_t t) {
+    if (t >= 0 && (wake < 0 || t < wake)) wake = t;
+  };
+  if (phase_ == Phase::WaitStart) consider(startAt_);
+  if (!paced_.empty() && !held_) consider(nextDueNs_);
+  if (xoffActive_) consider(drainBaseNs_ + int64_t(level_ - std::min(level_, low_)) * drainCharNs_);
+  if (nudgeAt_ >= 0) consider(nudgeAt_);
+  if (wake >= 0 && wake < now) wake = now;
+  return wake;
+}
+
+void Machine::Run() {
+  dataMask_ = uint8_t((1u << o_.line.dataBits) - 1);
+  uint32_t own = o_.machineBaud != 0 ? o_.machineBaud : o_.line.baud;
+  lineCharNs_ = o_.line.CharNs(o_.send ? own : o_.line.baud);
+  drainCharNs_ = o_.line.CharNs(own);
+  high_ = o_.highMark != 0 ? o_.highMark : std::max<uint32_t>(1, o_.bufferBytes * 3 / 4);
+  low_ = o_.lowMark != 0 ? o_.lowMark : o_.bufferBytes / 4;
+  if (low_ >= high_) low_ = high_ - 1;
+
+  if (o_.send && !LoadProgram()) return;
+  if (!o_.send && !o_.outPath.empty() && o_.outPath != "-") {
+    out_ = fopen(o_.outPath.c_str(), "w");
+    if (out_ == nullptr) {
+      r_.setupFailed = true;
+      r_.setupError = "cannot write " + o_.outPath;
+      return;
+    }
+  }
+  std::string why;
+  if (!port_.Open(o_.line, o_.link, &why)) {
+    r_.setupFailed = true;
+    r_.setupError = why;
+    if (out_ != nullptr) fclose(out_);
+    return;
+  }
+  r_.portName = port_.name();
+  static const char* const modeNames[] = {"plain", "reader", "punch", "block"};
+  Log("machine on %s (%s), %u baud %d%c%d, %s code, %s mode, %s", port_.name().c_str(),
+      port_.slavePath().c_str(), o_.line.baud, o_.line.dataBits, o_.line.parity, o_.line.stopBits,
+      CodeName(o_.code), modeNames[o_.mode & 3],
+      o_.send ? ("punches " + o_.sendFile).c_str() : "reads a program");
+  if (o_.onReady) o_.onReady(port_.name());
+
+  for (;;) {
+    int64_t now = NowNs();
+    if ((o_.stopFlag != nullptr && *o_.stopFlag) ) {
+      r_.interrupted = true;
+      break;
+    }
+    if (phase_ == Phase::WaitPeer && port_.CheckOpened()) {
+      r_.peerOpened = true;
+      phase_ = Phase::WaitStart;
+      startAt_ = now + int64_t(o_.startDelayMs) * NS_PER_MS;
+      Event("the other side has opened the line");
+    }
+    if (phase_ == Phase::WaitStart && now >= startAt_) {
+      if (!(o_.send && o_.mode == MODE_PUNCH) || readerOn_) Start(now);
+    }
+    if (nudgeAt_ >= 0 && now >= nudgeAt_) {
+      if (anyData_ || phase_ != Phase::Running) {
+        nudgeAt_ = -1;
+      } else {
+        Event("nothing came: DC1 again");
+        Answer(DC1);
+        nudgeAt_ = now + READER_NUDGE_NS;
+      }
+    }
+    if (xoffActive_) {
+      Drain(now);
+      if (level_ <= low_) SendXon();
+    }
+    Release(now);
+
+    struct pollfd fds[3];
+    nfds_t count = 0;
+    fds[count++] = {port_.master(), short(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0};
+    int watchIndex = -1, stopIndex = -1;
+    if (!port_.opened()) {
+      watchIndex = int(count);
+      fds[count++] = {port_.watch(), POLLIN, 0};
+    }
+    if (o_.stopFd >= 0) {
+      stopIndex = int(count);
+      fds[count++] = {o_.stopFd, POLLIN, 0};
+    }
+    int64_t wake = NextWake(now);
+    // A punch that waits for DC1 before it may start needs no timer.
+    if (phase_ == Phase::WaitStart && o_.send && o_.mode == MODE_PUNCH && !readerOn_) wake = -1;
+    struct timespec ts {};
+    if (wake >= 0) {
+      int64_t d = wake - now;
+      ts.tv_sec = d / 1000000000;
+      ts.tv_nsec = d % 1000000000;
+    }
+    int n = ppoll(fds, count, wake >= 0 ? &ts : nullptr, o_.waitMask);
+    if (n < 0 && errno != EINTR) {
+      Alarm("line", std::string("ppoll failed: ") + strerror(errno));
+      break;
+    }
+    now = NowNs();
+    if (n <= 0) continue;
+    if (stopIndex >= 0 && fds[stopIndex].revents != 0) {
+      ReadLine(now);
+      r_.interrupted = true;
+      break;
+    }
+    if (watchIndex >= 0 && fds[watchIndex].revents != 0) continue;  // CheckOpened above
+    short ev = fds[0].revents;
+    if (ev & POLLIN) ReadLine(now);
+    if (ev & POLLOUT) FlushOut();
+    if ((ev & (POLLHUP | POLLERR)) && port_.opened()) {
+      ReadLine(now);
+      Event("the other side has closed the line");
+      break;
+    }
+  }
+  Finish();
+}
+
+void Machine::Finish() {
+  if (!o_.send) {
+    FinishLabel();
+    if (!line_.empty()) EndLine();
+    if (o_.mode == MODE_PLAIN || o_.mode == MODE_READER) r_.completed = anyData_;
+  }
+  if (out_ != nullptr) fclose(out_);
+  out_ = nullptr;
+  for (auto& [ch, n] : uncodable_) r_.alarms.push_back(std::string("code: '") + char(ch) + "' left out " + std::to_string(n) + " times");
+  Summary();
+  port_.Close();
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramLines(const std::string& bytes) { return ProgramLinesImpl(bytes); }
+
+MachineReport RunMachine(const MachineOptions& options) {
+  MachineReport report;
+  Machine machine(options, report);
+  machine.Run();
+  return report;
+}
+
+}  // namespace sim

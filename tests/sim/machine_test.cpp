@@ -1,0 +1,174 @@
+// The simulated machine against the real varnolix: every line mode both ways,
+// the block mode's repetition after NAK, the XOFF count of the control's
+// buffer, and parity errors; plus the control's own code check.
+#include <gtest/gtest.h>
+
+#include "sim/codes.h"
+#include "tests/sim/sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+// Settings per line mode, each on its own line format and code set.
+struct ModeCase {
+  const char* name;
+  const char* toml;
+};
+
+const ModeCase kModes[] = {
+    {"plain", R"(baud = 38400
+data_bits = 8
+parity = "none"
+stop_bits = 1
+code = "none"
+send_mode = "plain"
+receive_mode = "plain"
+eol_string = "^M^J"
+idle_timeout = 1
+)"},
+    {"reader", R"(baud = 38400
+data_bits = 7
+parity = "even"
+stop_bits = 2
+code = "iso"
+send_mode = "reader"
+receive_mode = "reader"
+xon_xoff_send = true
+xon_xoff_receive = true
+idle_timeout = 1
+)"},
+    {"punch", R"(baud = 38400
+data_bits = 8
+parity = "none"
+stop_bits = 2
+code = "eia"
+send_mode = "punch"
+receive_mode = "punch"
+feed_count = 10
+header_text = "AB"
+idle_timeout = 1
+)"},
+    {"block", R"(baud = 38400
+data_bits = 7
+parity = "even"
+stop_bits = 2
+code = "none"
+send_mode = "block"
+receive_mode = "block"
+eol_string = "^M^J"
+idle_timeout = 2
+)"},
+};
+
+class ModeTest : public SimTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeTest, MachineReadsWhatVarnolixSends) {
+  Outcome out = Run({GetParam().toml, false, kProgram, {}});
+  EXPECT_TRUE(out.varnolixEnded);
+  EXPECT_TRUE(out.machine.completed);
+  EXPECT_TRUE(out.machine.alarms.empty()) << out.machine.alarms.front();
+  EXPECT_EQ(out.machine.lines, kProgram);
+}
+
+TEST_P(ModeTest, VarnolixReceivesWhatMachinePunches) {
+  Outcome out = Run({GetParam().toml, true, kProgram, {}});
+  EXPECT_TRUE(out.varnolixEnded);
+  EXPECT_TRUE(out.machine.completed);
+  EXPECT_TRUE(out.machine.alarms.empty()) << out.machine.alarms.front();
+  EXPECT_EQ(out.received, kProgram) << out.printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(LineModes, ModeTest, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SimTest, BlockModeRepeatsRefusedFramesUntilTheyAreTaken) {
+  Outcome out = Run({kModes[3].toml, false, kProgram, [](sim::MachineOptions& o) { o.nakEvery = 2; }});
+  EXPECT_TRUE(out.machine.completed);
+  EXPECT_EQ(out.machine.lines, kProgram);  // every line once, though some came twice
+  // Frames 2, 4, 6 ... are refused: lines 2 to 5 come twice, line 1 once.
+  EXPECT_EQ(out.machine.naksSent, kProgram.size() - 1);
+  EXPECT_EQ(out.machine.framesReceived, 2 * kProgram.size() - 1);
+}
+
+// A long program through a small buffer that drains far slower than the line.
+std::vector<std::string> LongProgram() {
+  std::vector<std::string> lines = {"%"};
+  for (int i = 1; i <= 40; ++i) lines.push_back("N" + std::to_string(i * 10) + " G01 X" + std::to_string(i) + ".5 Y-1.25");
+  lines.push_back("%");
+  return lines;
+}
+
+std::string PlainWithFlow(bool flow) {
+  return std::string(kModes[0].toml) + "xon_xoff_send = " + (flow ? "true" : "false") + "\nxoff_timeout = 1\n";
+}
+
+void SmallBuffer(sim::MachineOptions& o) {
+  o.bufferBytes = 64;
+  o.machineBaud = 4800;
+}
+
+TEST_F(SimTest, XoffHoldsVarnolixWithinTheTolerance) {
+  Outcome out = Run({PlainWithFlow(true), false, LongProgram(), SmallBuffer});
+  EXPECT_GT(out.machine.xoffsSent, 2u);
+  EXPECT_LE(out.machine.mostAfterXoff, 10u);
+  EXPECT_TRUE(out.machine.alarms.empty()) << out.machine.alarms.front();
+  EXPECT_EQ(out.machine.lines, LongProgram());
+}
+
+TEST_F(SimTest, XoffIgnoredRaisesTheAlarm) {
+  Outcome out = Run({PlainWithFlow(false), false, LongProgram(), SmallBuffer});
+  EXPECT_GT(out.machine.mostAfterXoff, 10u);
+  ASSERT_FALSE(out.machine.alarms.empty());
+  EXPECT_EQ(out.machine.alarms.front().rfind("xoff:", 0), 0u) << out.machine.alarms.front();
+}
+
+TEST_F(SimTest, LostXonEndsInVarnolixAutoResume) {
+  Outcome out = Run({PlainWithFlow(true), false, LongProgram(), [](sim::MachineOptions& o) {
+                       SmallBuffer(o);
+                       o.dropXon = 1;
+                     }});
+  EXPECT_EQ(out.machine.xonsDropped, 1u);
+  EXPECT_NE(out.printed.find("X-Off Timeout! Auto-Resume..."), std::string::npos);
+  EXPECT_EQ(out.machine.lines, LongProgram());
+}
+
+TEST_F(SimTest, CharacterWithoutEiaCodeIsAParityError) {
+  // '_' has no EIA code: varnolix sends its own byte 0x5F, whose parity is even.
+  std::vector<std::string> program = {"%", "N10 G01 X1_5", "%"};
+  Outcome out = Run({kModes[2].toml, false, program, {}});
+  EXPECT_EQ(out.machine.parityErrors, 1u);
+  ASSERT_FALSE(out.machine.alarms.empty());
+  EXPECT_NE(out.machine.alarms.front().find("0x5F"), std::string::npos) << out.machine.alarms.front();
+  EXPECT_EQ(out.machine.lines, (std::vector<std::string>{"%", "N10 G01 X15", "%"}));
+}
+
+TEST(SimCodes, ParityAndDecoding) {
+  using sim::CodeSet;
+  struct Case {
+    CodeSet set;
+    uint8_t row;
+    bool eightBits;
+    int ch;
+    bool parityOk;
+  } cases[] = {
+      {CodeSet::Iso, 0x41, true, 'A', true},
+      {CodeSet::Iso, 0xC1, true, -1, false},   // A with its parity bit wrong
+      {CodeSet::Iso, 0x8D, true, '\r', true},
+      {CodeSet::Iso, 0x0D, false, '\r', true},  // 7 data bits: the UART had the parity
+      {CodeSet::Eia, 0x75, true, 'E', true},
+      {CodeSet::Eia, 0x80, true, '\n', true},   // end of block
+      {CodeSet::Eia, 0x24, true, -1, false},    // '$' sent as its own byte
+      {CodeSet::Eia, 0x00, true, 0, true},      // blank tape
+      {CodeSet::None, 0xC1, true, 'A', true},
+  };
+  for (const Case& c : cases) {
+    sim::Decoded d = sim::Decode(c.set, c.row, c.eightBits);
+    EXPECT_EQ(d.ch, c.ch) << std::hex << int(c.row);
+    EXPECT_EQ(d.parityOk, c.parityOk) << std::hex << int(c.row);
+  }
+  EXPECT_EQ(sim::Encode(CodeSet::Iso, 'a'), 0x41);
+  EXPECT_EQ(sim::Encode(CodeSet::Eia, '_'), -1);
+}
+
+}  // namespace
+}  // namespace simtest
