@@ -134,9 +134,10 @@ bool Machine::WaitFor(const std::string& needle, double seconds) {
 
 namespace {
 
-std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& keep) {
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& keep,
+                        const std::string& program) {
   keep = args;
-  keep.insert(keep.begin(), VxPath());
+  keep.insert(keep.begin(), program.empty() ? VxPath() : program);
   std::vector<char*> argv;
   for (std::string& a : keep) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -155,7 +156,7 @@ void ChildSetup(const VxOptions& o) {
 
 Vx::Vx(const std::vector<std::string>& args, const VxOptions& o) {
   std::vector<std::string> keep;
-  std::vector<char*> argv = Argv(args, keep);
+  std::vector<char*> argv = Argv(args, keep, o.program);
   if (o.terminal) {
     winsize ws{24, 80, 0, 0};
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);

@@ -74,6 +74,7 @@ struct VxOptions {
   std::string input;      // standard input on pipes
   std::map<std::string, std::string> env;
   std::string cwd;
+  std::string program;    // run this with the arguments instead of vx
 };
 
 class Vx {

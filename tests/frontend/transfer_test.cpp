@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include "harness.h"
@@ -115,6 +116,29 @@ TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
   kill(held.pid(), SIGTERM);
   EXPECT_EQ(held.Wait(), 1) << held.Screen();
   EXPECT_NE(held.Err().find("aborted: vx was told to stop"), std::string::npos) << held.Err();
+}
+
+TEST_F(TransferTest, TheTerminalComesBackWhenASignalEndsTheTransfer) {
+  dir.Write("part.nc", Program(3));
+  options.terminal = true;
+  options.program = "/bin/sh";
+  // stty reports the modes vx leaves the terminal in.
+  Vx shell({"-c", VxPath() + " send part.nc --port " + machine.device() +
+                      " --set send_mode=reader; echo status=$?; stty -a"},
+           options);
+  ASSERT_TRUE(shell.WaitScreen("Waiting for XON")) << shell.Screen();
+  std::ifstream children("/proc/" + std::to_string(shell.pid()) + "/task/" + std::to_string(shell.pid()) +
+                         "/children");
+  pid_t vxPid = 0;
+  children >> vxPid;
+  ASSERT_GT(vxPid, 0);
+  kill(vxPid, SIGTERM);
+  ASSERT_TRUE(shell.WaitScreen("status=1")) << shell.Screen();
+  ASSERT_TRUE(shell.WaitScreen("icanon")) << shell.Screen();
+  EXPECT_EQ(shell.Wait(), 0);
+  std::string modes = shell.Screen().substr(shell.Screen().find("status=1"));
+  for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl"})
+    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|\\s)") + mode + "(\\s|$)"))) << mode << "\n" << modes;
 }
 
 TEST(SettingsFiles, RoundTripAndRefusalFromTheCommandLine) {
