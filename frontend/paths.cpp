@@ -35,9 +35,9 @@ bool IsExecutableFile(const std::string& path) {
 
 std::string ShippedProfileDir() {
   std::string exe = ExeDir();
-  std::string installed = exe + "/../share/varnolix/profiles";
-  if (IsDirectory(installed)) return installed;
   char real[PATH_MAX], build[PATH_MAX];
+  std::string installed = exe + "/../share/varnolix/profiles";
+  if (IsDirectory(installed)) return realpath(installed.c_str(), real) ? std::string(real) : installed;
   if (realpath(exe.c_str(), real) && realpath(VX_BUILD_DIR, build) && std::string(real) == build &&
       IsDirectory(VX_SOURCE_DIR "/profiles"))
     return VX_SOURCE_DIR "/profiles";

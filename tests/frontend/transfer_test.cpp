@@ -102,6 +102,14 @@ TEST_F(TransferTest, ReceiveToStandardOutputWithoutATerminal) {
       << vx.Err();
 }
 
+TEST_F(TransferTest, SendFromStandardInputWithoutATerminal) {
+  options.input = "G1 X1\r\nG2 Y2\nM30";
+  Result r = RunVx({"send", "-", "--port", machine.device()}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(machine.WaitFor("G1 X1\nG2 Y2\nM30\n", 5)) << machine.Received();
+  EXPECT_NE(r.out.find("send: 3 lines, 16 codes"), std::string::npos) << r.out;
+}
+
 TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
   dir.Write("part.nc", Program(3));
   // Not a serial port: the program cannot open it, and without a terminal
