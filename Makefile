@@ -1,9 +1,10 @@
 # The project's commands. CMake does the building; this file only names the jobs.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize demo install clean
+.PHONY: all deps build test sanitize fuzz-build fuzz-smoke fuzz demo install clean
 
 all: build
 
@@ -25,9 +26,26 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The fuzz targets (clang, libFuzzer, ASan and UBSan); see fuzz/README.md.
+fuzz-build:
+	@./scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVARNOLIX_FUZZ=ON -DVARNOLIX_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+# Replays every saved corpus, then fuzzes each target for FUZZ_SMOKE_SECONDS.
+FUZZ_SMOKE_SECONDS ?= 20
+fuzz-smoke: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
+# The longer run: FUZZ_SECONDS per target (FUZZ_TARGETS to pick some).
+FUZZ_SECONDS ?= 600
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
