@@ -106,7 +106,9 @@ void ServeStopSignals();
 // at most timeoutNs (-1: no limit; 0: just look), cut short by the comm layer's
 // next deadline; then the comm devices, stop signals and host frames are
 // served. True when anything happened (something was ready, or the comm layer
-// has a code in flight).
+// has a deadline). The comm layer must give a deadline of "now" while bytes it
+// has taken from a device wait for the engine: the engine reads one byte per
+// look at the queue, so otherwise a burst would drain one byte per idle wait.
 bool Wait(int64_t timeoutNs);
 
 }  // namespace hostlink
