@@ -33,6 +33,8 @@ constexpr size_t kInCapacity = 2 * (kHeaderBytes + kMaxPayload);
 // Reads per serving of the link, so a host that floods POST frames cannot
 // keep the program from its line.
 constexpr int kMaxReadRounds = 16;
+// How long Close waits for the host to take what is still buffered.
+constexpr int64_t kCloseFlushNs = 5000000000;  // 5 s
 // The stop-signal pipe, the link, and up to 16 comm devices.
 constexpr int kMaxPollFds = 18;
 
@@ -288,9 +290,16 @@ bool Open(uint16_t handle) {
 
 void Close() {
   if (state != LinkState::kUp) return;
+  // What is still buffered gets a few seconds to reach a live host; a host
+  // that has stopped reading cannot keep the program from ending.
   const unsigned stopsBefore = stopsServed;
+  const int64_t giveUpNs = NowNs() + kCloseFlushNs;
   Flush();
-  while (state == LinkState::kUp && outHead < outTail && stopsServed == stopsBefore) Wait(-1);
+  while (state == LinkState::kUp && outHead < outTail && stopsServed == stopsBefore) {
+    const int64_t leftNs = giveUpNs - NowNs();
+    if (leftNs <= 0) break;
+    Wait(leftNs);
+  }
   if (linkFd >= 0) close(linkFd);
   linkFd = -1;
   state = LinkState::kClosed;

@@ -77,8 +77,8 @@ uint16_t Handle();
 // Connects to the host window with this handle and checks the directory and
 // the peer's uid. True when the link is up; only one link per run.
 bool Open(uint16_t handle);
-// Hands over what is still buffered (unless a stop signal ends that wait) and
-// closes the link.
+// Hands over what is still buffered (for at most 5 s, and unless a stop signal
+// ends that wait) and closes the link.
 void Close();
 // Drops the link without flushing and forgets all state; for tests.
 void Reset();
