@@ -412,6 +412,10 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
     uint32_t oldRate = ReadLineRate(d.fd);
     struct termios want = old;
     MakeRaw(want, dcb);
+    // A pseudo-terminal keeps 8 data bits and no parity, and the C library may
+    // fail tcsetattr with EINVAL when asked for anything else: ask it for what
+    // it keeps (the layer cuts the data bits itself).
+    if (d.isPty) want.c_cflag = (want.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
     speed_t code = StandardCode(dcb.BaudRate);
     if (code != B0) {
       cfsetispeed(&want, code);

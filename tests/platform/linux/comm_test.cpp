@@ -159,6 +159,18 @@ TEST_F(CommTest, SetCommStateConfiguresTheTerminal) {
   EXPECT_EQ(t.c_cflag & (CSTOPB | PARODD), 0u);
 }
 
+// A pty cannot keep parity or fewer data bits, and the C library may refuse
+// such a request with EINVAL (even parity at the rate the port opened with,
+// for one): every format must still be taken, as on a real line.
+TEST_F(CommTest, EveryFormatIsTakenOnAPseudoTerminal) {
+  for (const char* definition : {"COM1:9600,e,8,1", "COM1:9600,e,7,1", "COM1:9600,n,7,2", "COM1:9600,o,7,1",
+                                 "COM1:9600,m,8,1", "COM1:9600,s,8,1"}) {
+    SCOPED_TRACE(definition);
+    int16_t id = Open(definition);
+    CloseComm(id);
+  }
+}
+
 TEST_F(CommTest, AnyRateUpTo65535IsTaken) {
   for (uint32_t rate : {31250u, 62500u, 57600u, 65535u, 1200u}) {
     SCOPED_TRACE(rate);

@@ -1,0 +1,54 @@
+// Settings files for the built program: the 276-byte record of
+// control/state.h in its current layout, filled with plain defaults that a
+// test changes field by field before writing it.
+//
+//   systest::SettingsRecord settings;   // COM1, 38400 baud, 8 bits, no parity
+//   settings.fields.sendMode = 2;
+//   settings.Text(settings.fields.eolString, "^M^J");
+//   ASSERT_TRUE(settings.Write(dir + "/mill.set"));
+#pragma once
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/state.h"
+
+namespace systest {
+
+struct SettingsRecord {
+  TransferSettings fields{};
+
+  // Defaults: COM1 at 38400 baud, 8 data bits, no parity, one stop bit, no
+  // code conversion, line mode 0 both ways, hardware handshakes on (a
+  // pseudo-terminal reads CTS and DSR as on), and timeouts long enough never
+  // to end a test by themselves: 30 s to transmit, 60 s for XON and idle.
+  SettingsRecord() {
+    fields.layoutMagic = SETTINGS_MAGIC;
+    fields.port = 0;
+    fields.baud = 5;
+    fields.parity = 2;
+    fields.stopBits = 1;
+    fields.dataBitsCode = 4;
+    fields.lineCodeSet = 2;
+    fields.txTimeout = 30 * 18;  // ticks
+    fields.xoffTimeout = 60;     // seconds in the file
+    fields.idleTimeout = 60;     // seconds in the file
+  }
+
+  // Puts a text of at most 15 characters into a 16-byte string field.
+  static void Text(char (&field)[16], const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, text, sizeof field - 1);
+  }
+
+  bool Write(const std::string& path) const {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(&fields, sizeof fields, 1, file) == 1;
+    return std::fclose(file) == 0 && written;
+  }
+};
+
+static_assert(sizeof(TransferSettings) == 276);
+
+}  // namespace systest

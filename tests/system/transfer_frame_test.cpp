@@ -1,0 +1,361 @@
+// The frame of one transfer through the built program: what the host hears
+// and in which order, the failures before the line is reached, the port as
+// the settings configure it, the keys a host posts, and the ways a run is
+// stopped from outside. A test host on a real socket and a scripted machine
+// on a real pseudo-terminal stand on either side.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/system/support/transfer_fixture.h"
+
+namespace systest {
+namespace {
+
+using testhost::Frame;
+
+// A part program of `lines` lines of 31 codes each, LF included.
+std::string PartProgram(int lines) {
+  std::string text;
+  for (int i = 1; i <= lines; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "N%04d G01 X12.345 Y67.890 F500\n", i * 10);
+    text += line;
+  }
+  return text;
+}
+
+using FrameTest = TransferTest;
+
+TEST_F(FrameTest, SendFromHostLinesTellsTheHostInOrder) {
+  SettingsRecord settings;
+  settings.fields.displayFlags = 0x0022;  // both bits the host is told of
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  host_.QueueReplies(testhost::kHmGetLine, {{1, true, "G1X10"}, {2, true, "M30"}});
+  ASSERT_TRUE(StartProgram("0", "mill.set"));
+  const Frame end = FinishRun();
+
+  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart,
+                                                testhost::kHmSendBegin, testhost::kHmGetLine, testhost::kHmGetLine,
+                                                testhost::kHmGetLine, testhost::kHmTransferEnd}));
+  EXPECT_NE(host_.FramesOf(testhost::kHmHello)[0].wParam, 0);  // the hidden window
+  EXPECT_EQ(host_.FramesOf(testhost::kHmTransferStart)[0].wParam, 3);
+  EXPECT_EQ(end.wParam, 0);
+  EXPECT_EQ(end.lParam, 10u);  // codes sent
+  EXPECT_EQ(machine_.Received(), "G1X10\nM30\n");
+}
+
+TEST_F(FrameTest, ReceiveToHostLinesTellsTheHostInOrder) {
+  SettingsRecord settings;
+  SettingsRecord::Text(settings.fields.rxEndString, "M30");
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  ASSERT_TRUE(StartProgram("1", "mill.set"));
+  ASSERT_TRUE(WaitForPrint("Receiving lines until timeout or string: 'M30'"));
+  machine_.Send("G1X10\r\nM30\r\n", 100);
+  const Frame end = FinishRun();
+
+  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart,
+                                                testhost::kHmReceiveBegin, testhost::kHmPutLine, testhost::kHmPutLine,
+                                                testhost::kHmTransferEnd}));
+  const std::vector<Frame> lines = host_.FramesOf(testhost::kHmPutLine);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].payload, "G1X10");
+  EXPECT_EQ(lines[1].payload, "M30");
+  EXPECT_EQ(end.wParam, 0);
+  EXPECT_EQ(end.lParam, 2u);  // the host's count for the last line
+}
+
+TEST_F(FrameTest, PunchSendWithTapeRowsAsksTheHostOnceThePortIsOpen) {
+  SettingsRecord settings;
+  settings.fields.sendMode = 2;
+  settings.fields.displayFlags = 0x0001;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  WriteFile("part.nc", "M30\n");
+  ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+  const Frame end = FinishRun();
+
+  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart, testhost::kHmQuery,
+                                                testhost::kHmTransferEnd}));
+  EXPECT_EQ(host_.FramesOf(testhost::kHmQuery)[0].wParam, 12257);
+  EXPECT_FALSE(host_.FramesOf(testhost::kHmPrintTape).empty());
+  EXPECT_EQ(end.wParam, 0);
+}
+
+TEST_F(FrameTest, MissingSettingsFileWaitsForAKeyBeforeItEnds) {
+  ASSERT_TRUE(StartProgram("1", "none.set", "part.nc"));
+  ASSERT_TRUE(Eventually([&] { return CountKind(testhost::kBeep) == 1; }));
+  // No key yet: the program must still be waiting.
+  EXPECT_FALSE(host_.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd, 300));
+  ASSERT_TRUE(host_.PostChar('k', 0x25));
+  ASSERT_TRUE(host_.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd));
+  EXPECT_EQ(run_.WaitExit(), 0);
+
+  EXPECT_EQ(Printed(), std::string("\n") + kTextNoSettings + "none.set\n" + kTextPressKey);
+  const Frame end = host_.FramesOf(testhost::kHmTransferEnd)[0];
+  EXPECT_EQ(end.wParam, 1);
+  EXPECT_EQ(end.lParam, 0u);
+  EXPECT_EQ(machine_.Received(), "");
+}
+
+// A data file that cannot be opened (send) or created (receive) ends the run
+// with nothing said after the greeting, and the port is never opened.
+TEST_F(FrameTest, DataFileThatCannotBeUsedLeavesOnlyTheGreeting) {
+  SettingsRecord settings;
+  settings.fields.baud = 31250;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  struct Case {
+    const char* command;
+    const char* dataName;
+  };
+  for (const Case& c : {Case{"0", "missing.nc"}, Case{"1", "no-such-folder/part.nc"}}) {
+    SCOPED_TRACE(c.dataName);
+    ASSERT_TRUE(StartProgram(c.command, "mill.set", c.dataName));
+    EXPECT_EQ(run_.WaitExit(), 0);
+    ASSERT_TRUE(host_.WaitForDisconnect());
+    std::vector<Frame> frames;
+    for (const Frame& f : host_.Frames()) {
+      if (f.connection == host_.Connections()) frames.push_back(f);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].msg, testhost::kHmHello);
+  }
+  LineSettings line;
+  ASSERT_TRUE(machine_.Line(&line));
+  EXPECT_NE(line.rate, 31250u);  // the settings never reached the device
+  EXPECT_EQ(machine_.Received(), "");
+}
+
+TEST_F(FrameTest, PortThatCannotBeOpenedIsReportedAndEndsAsAborted) {
+  KeyOnBeep();
+  struct Case {
+    int16_t port;
+    const char* device;  // the environment entry that names the device
+    const char* name;    // printed after the text
+  };
+  const Case cases[] = {
+      {0, "VARNOLIX_COM1=/nonexistent/tty", "COM1:"},
+      {8, "VARNOLIX_COM9=/nonexistent/tty", "COM9:"},
+      {1, "VARNOLIX_COM2=/dev/null", "COM2:"},  // not a terminal
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsRecord settings;
+    settings.fields.port = c.port;
+    ASSERT_TRUE(settings.Write(Path("mill.set")));
+    WriteFile("part.nc", "G1X10\n");
+    ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc", {c.device}));
+    const Frame end = FinishRun();
+    EXPECT_EQ(Printed(), std::string(kTextNoPort) + c.name);
+    EXPECT_EQ(end.wParam, 1);
+    EXPECT_EQ(end.lParam, 0u);
+  }
+  EXPECT_EQ(CountKind(testhost::kBeep), 3u);
+}
+
+TEST_F(FrameTest, PortHeldByAnotherTransferCannotBeOpened) {
+  SettingsRecord settings;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  ASSERT_TRUE(StartProgram("1", "mill.set", "first.nc"));
+  ASSERT_TRUE(WaitForPrint("Receiving lines until timeout..."));
+
+  // A second transfer on the same device, for a second host window.
+  testhost::TestHost secondHost;
+  ASSERT_TRUE(secondHost.Start(runDir_, 0x1A2C));
+  secondHost.SetText(1175, kTextNoPort);
+  secondHost.OnFrame([&](const Frame& f) {
+    if (f.kind == testhost::kBeep) secondHost.PostChar('k', 0x25);
+  });
+  ProgramRun second;
+  ASSERT_TRUE(second.Start({"1", "1A2C", "mill.set", "second.nc"}, Environment(), base_));
+  ASSERT_TRUE(secondHost.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd));
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_EQ(secondHost.PrintedText(), std::string(kTextNoPort) + "COM1:");
+  EXPECT_EQ(secondHost.FramesOf(testhost::kHmTransferEnd)[0].wParam, 1);
+  secondHost.Stop();
+
+  // The first transfer still has the line.
+  machine_.Send("G1X10\n");
+  ASSERT_TRUE(WaitForPrint("    1: "));
+  ASSERT_TRUE(host_.PostChar(0x03, 0x2E, testhost::kCtrl));
+  FinishRun();
+  EXPECT_EQ(ReadFile("first.nc"), "G1X10\r\n");
+}
+
+// The port as the settings configure it, seen from the machine's side of the
+// pseudo-terminal. A pseudo-terminal keeps 8 data bits and clears PARENB
+// whatever it is told, so the data bits show in the codes that arrive (the
+// layer cuts them as a UART would) and the parity only as PARODD.
+TEST_F(FrameTest, PortIsConfiguredAsTheSettingsSay) {
+  struct Case {
+    uint16_t baud;
+    uint8_t parity, stopBits, dataBitsCode;
+    uint32_t rate;
+    bool odd, twoStop;
+    std::string arrives;  // what a line of the byte 0xC1 puts on the line
+  };
+  const Case cases[] = {
+      {3, 0, 1, 4, 9600, false, false, "\xC1\n"},
+      {5, 2, 2, 3, 38400, false, true, "\x41\n"},
+      {1200, 1, 2, 3, 1200, true, true, "\x41\n"},
+      {31250, 1, 1, 4, 31250, true, false, "\xC1\n"},  // not a standard rate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    machine_.Reset();
+    SettingsRecord settings;
+    settings.fields.sendMode = 1;  // waits for XON with the port configured
+    settings.fields.baud = c.baud;
+    settings.fields.parity = c.parity;
+    settings.fields.stopBits = c.stopBits;
+    settings.fields.dataBitsCode = c.dataBitsCode;
+    ASSERT_TRUE(settings.Write(Path("mill.set")));
+    WriteFile("part.nc", "\xC1\n");
+    ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+    ASSERT_TRUE(WaitForPrint(kTextWaitXon)) << Printed();
+
+    LineSettings line;
+    ASSERT_TRUE(machine_.Line(&line));
+    EXPECT_EQ(line.rate, c.rate);
+    EXPECT_EQ(line.oddParity, c.odd);
+    EXPECT_EQ(line.twoStopBits, c.twoStop);
+    machine_.Send(std::string(1, kXon));
+    EXPECT_EQ(FinishRun().wParam, 0);
+    EXPECT_EQ(machine_.Received(), c.arrives);
+  }
+}
+
+// Keys the host posts while a send runs, once 100 codes have gone.
+TEST_F(FrameTest, KeysPostedDuringASend) {
+  struct Case {
+    const char* name;
+    std::function<void(testhost::TestHost&)> press;
+    std::vector<int16_t> boxAnswers;
+    std::vector<uint32_t> pauseAnswers;
+    bool completes;
+    size_t boxes, pauses;
+  };
+  auto chr = [](uint8_t ch, uint8_t scan, uint16_t modifiers = 0) {
+    return [=](testhost::TestHost& host) { host.PostChar(ch, scan, modifiers); };
+  };
+  const Case cases[] = {
+      {"Ctrl-C aborts at once", chr(0x03, 0x2E, testhost::kCtrl), {}, {}, false, 0, 0},
+      {"Esc, OK in the box aborts", chr(0x1B, 0x01), {kIdOk}, {}, false, 1, 0},
+      {"F10, Cancel in the box goes on", [](testhost::TestHost& host) { host.PostKeyDown(0x79); }, {kIdCancel}, {},
+       true, 1, 0},
+      {"Ctrl-S pauses, Enter goes on", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x1C0D}, true, 0, 1},
+      {"Ctrl-S pauses, Ctrl-C aborts", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x2E03}, false, 0, 1},
+      {"Ctrl-S pauses, Esc asks, OK aborts", chr(0x13, 0x1F, testhost::kCtrl), {kIdOk}, {0x011B}, false, 1, 1},
+      // Space starts step-by-step sending: another pause 18 pump calls on,
+      // where Enter ends it.
+      {"Space steps, Enter goes on", chr(0x20, 0x39), {}, {0x3920, 0x1C0D}, true, 0, 2},
+  };
+  const std::string program = PartProgram(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_.Reset();
+    SettingsRecord settings;
+    ASSERT_TRUE(settings.Write(Path("mill.set")));
+    WriteFile("part.nc", program);
+    const size_t framesBefore = host_.Frames().size();
+    host_.QueueBoxAnswers(c.boxAnswers);
+    std::vector<testhost::Reply> pauses;
+    for (uint32_t key : c.pauseAnswers) pauses.push_back({key, false, ""});
+    host_.QueueReplies(testhost::kHmPause, pauses);
+    size_t count = 0;
+    machine_.OnByte([&](uint8_t) {
+      if (++count == 100) c.press(host_);
+      return std::string();
+    });
+    ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+    const Frame end = FinishRun();
+    machine_.OnByte(nullptr);
+
+    size_t boxes = 0, pauseCount = 0;
+    const std::vector<Frame> frames = host_.Frames();
+    for (size_t i = framesBefore; i < frames.size(); ++i) {
+      if (frames[i].kind == testhost::kBox) {
+        ++boxes;
+        EXPECT_EQ(frames[i].wParam, 0x21);  // OK/Cancel, question mark
+        EXPECT_EQ(frames[i].payload, std::string(kTextAbortCaption) + '\0' + kTextAbortQuestion);
+      }
+      if (frames[i].kind == testhost::kSend && frames[i].msg == testhost::kHmPause) ++pauseCount;
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(pauseCount, c.pauses);
+    EXPECT_EQ(end.wParam, c.completes ? 0 : 1);
+    if (c.completes) {
+      EXPECT_EQ(machine_.Received(), program);
+      EXPECT_EQ(end.lParam, program.size());
+    } else {
+      EXPECT_LT(machine_.Received().size(), program.size());
+      EXPECT_EQ(program.compare(0, machine_.Received().size(), machine_.Received()), 0);
+    }
+  }
+}
+
+TEST_F(FrameTest, PauseHoldsTheLineUntilTheHostAnswers) {
+  SettingsRecord settings;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  const std::string program = PartProgram(60);
+  WriteFile("part.nc", program);
+  host_.HoldReplies(testhost::kHmPause);
+  size_t count = 0;
+  machine_.OnByte([&](uint8_t) {
+    if (++count == 100) host_.PostChar(0x13, 0x1F, testhost::kCtrl);
+    return std::string();
+  });
+  ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+  ASSERT_TRUE(host_.WaitForFrame(testhost::kSend, testhost::kHmPause));
+  // The code in flight when the key came may still arrive; 300 ms would carry
+  // more than 1000 codes at 38400 baud.
+  const size_t atPause = machine_.Received().size();
+  EXPECT_FALSE(machine_.WaitForBytes(atPause + 2, 300));
+  ASSERT_TRUE(host_.AnswerHeld({0x1C0D, false, ""}));
+  const Frame end = FinishRun();
+  EXPECT_EQ(end.wParam, 0);
+  EXPECT_EQ(machine_.Received(), program);
+}
+
+// However a receive is stopped from outside, the run ends by itself with exit
+// code 0, and the line it was receiving is in the data file.
+TEST_F(FrameTest, ReceiveStoppedFromOutsideKeepsWhatCame) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    bool linkStands;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", [this] { host_.PostChar(0x03, 0x2E, testhost::kCtrl); }, true},
+      {"SIGTERM", [this] { run_.Signal(SIGTERM); }, true},
+      {"SIGINT", [this] { run_.Signal(SIGINT); }, true},
+      {"host closes the link", [this] { host_.Disconnect(); }, false},
+  };
+  SettingsRecord settings;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_.Reset();
+    ASSERT_TRUE(StartProgram("1", "mill.set", "part.nc"));
+    const int connection = host_.Connections();
+    ASSERT_TRUE(WaitForPrint("Receiving lines until timeout..."));
+    machine_.Send("G1X10\nG2Y5", 100);
+    ASSERT_TRUE(WaitForPrint("G2Y5"));  // echoed: the unfinished line is in the program
+    c.stop();
+    EXPECT_EQ(run_.WaitExit(), 0);
+    EXPECT_EQ(ReadFile("part.nc"), "G1X10\r\nG2Y5\r\n");
+    const std::vector<Frame> ends = EndsOf(connection);
+    if (c.linkStands) {
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].wParam, 1);
+      EXPECT_EQ(ends[0].lParam, 2u);
+    } else {
+      EXPECT_TRUE(ends.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace systest
