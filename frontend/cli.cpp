@@ -32,10 +32,10 @@ std::pair<std::string, std::string> SplitSetting(const std::string& kv) {
 }
 
 // The settings a transfer or `settings new` starts from, and where they came from.
-LoadedSettings ResolveSettings(const CliValues& v, std::string* label) {
+LoadedSettings ResolveSettings(const CliValues& v, std::string* label, int direction = 0) {
   LoadedSettings s;
   if (!v.settings.empty()) {
-    s = LoadSettingsFile(v.settings);
+    s = LoadSettingsFile(v.settings, direction);
     *label = "settings " + v.settings;
   } else if (!v.profile.empty()) {
     std::string path = ResolveProfile(v.profile, UserConfigDir(), ShippedProfileDir());
@@ -62,7 +62,7 @@ void PrintNotes(const std::vector<std::string>& notes) {
 
 int Transfer(const CliValues& v, bool receive) {
   std::string label;
-  LoadedSettings s = ResolveSettings(v, &label);
+  LoadedSettings s = ResolveSettings(v, &label, receive ? 1 : 0);
   PrintNotes(s.notes);
   TransferRequest rq;
   rq.receive = receive;

@@ -93,9 +93,9 @@ LoadedRecord LoadRecordBytes(const std::vector<uint8_t>& file) {
   return r;
 }
 
-RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& notes) {
+RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& notes, int direction) {
   RecordBytes rec = legacy;
-  // The send element of each pair; say so when the receive element differs.
+  // The element of each pair for the direction; say so when the other differs.
   // Port and baud are read whole, the others by their low byte.
   static const struct { const char* name; uint32_t mask; } pairs[] = {
       {"portPair", 0xFFFF}, {"baudPair", 0xFFFF}, {"stopPair", 0xFF},
@@ -104,13 +104,15 @@ RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& n
     uint32_t s = GetField(rec, p.name, 0) & p.mask, r = GetField(rec, p.name, 1) & p.mask;
     if (s != r)
       notes.push_back(std::string(p.name) + " differs for sending (" + std::to_string(s) +
-                      ") and receiving (" + std::to_string(r) + "); the sending value is kept");
+                      ") and receiving (" + std::to_string(r) + "); the " +
+                      (direction ? "receiving" : "sending") + " value is kept");
   }
-  SetField(rec, "port", GetField(rec, "portPair", 0));
-  SetField(rec, "baud", GetField(rec, "baudPair", 0));
-  SetField(rec, "stopBits", uint8_t(2 * (GetField(rec, "stopPair", 0) & 0xFF)));
-  SetField(rec, "dataBitsCode", uint8_t((GetField(rec, "dataBitsPair", 0) & 0xFF) + 1));
-  SetField(rec, "lineCodeSet", GetField(rec, "codeSetPair", 0) & 0xFF);
+  int d = direction ? 1 : 0;
+  SetField(rec, "port", GetField(rec, "portPair", d));
+  SetField(rec, "baud", GetField(rec, "baudPair", d));
+  SetField(rec, "stopBits", uint8_t(2 * (GetField(rec, "stopPair", d) & 0xFF)));
+  SetField(rec, "dataBitsCode", uint8_t((GetField(rec, "dataBitsPair", d) & 0xFF) + 1));
+  SetField(rec, "lineCodeSet", GetField(rec, "codeSetPair", d) & 0xFF);
   // The current layout keeps both timeouts in whole seconds.
   uint32_t seconds = GetField(rec, "txTimeout") / 18;
   SetField(rec, "xoffTimeout", seconds);

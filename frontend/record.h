@@ -47,10 +47,10 @@ struct LoadedRecord {
 LoadedRecord LoadRecordBytes(const std::vector<uint8_t>& file);
 
 // Turns a legacy record into the current layout as the engine would prepare
-// it for a send (the send element of each pair), with both timeouts in whole
-// seconds, then fills the derived fields. Notes name what could not carry over
-// (pairs that differ between send and receive).
-RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& notes);
+// it for one direction (0 send, 1 receive: that element of each pair), with
+// both timeouts in whole seconds, then fills the derived fields. Notes name
+// the pairs whose other element is lost.
+RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& notes, int direction = 0);
 
 // Sets the signature, the legacy pairs and modes from the current fields and
 // the copies from their originals, and clears the unused fields: the record a

@@ -50,7 +50,7 @@ std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
-LoadedSettings LoadSettingsFile(const std::string& path) {
+LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
   std::string bytes;
   try {
     bytes = ReadWholeFile(path);
@@ -74,8 +74,9 @@ LoadedSettings LoadSettingsFile(const std::string& path) {
   } else {
     out.legacy = true;
     out.notes.push_back(path + " has the legacy layout (" + std::to_string(bytes.size()) +
-                        " bytes, no signature); it is read as the engine reads it for a send");
-    out.record = ConvertLegacy(loaded.bytes, out.notes);
+                        " bytes, no signature); it is read as the engine reads it for a " +
+                        (direction ? "receive" : "send"));
+    out.record = ConvertLegacy(loaded.bytes, out.notes, direction);
   }
   if (bytes.size() > SETTINGS_SIZE)
     out.notes.push_back(path + " is longer than " + std::to_string(SETTINGS_SIZE) +

@@ -23,8 +23,9 @@ struct LoadedSettings {
   std::vector<std::string> notes;  // what the reader had to say about the file
 };
 
-// Throws SettingsError naming the file and the fault.
-LoadedSettings LoadSettingsFile(const std::string& path);
+// Throws SettingsError naming the file and the fault. A legacy binary is
+// read for the direction given (0 send, 1 receive), as the engine reads it.
+LoadedSettings LoadSettingsFile(const std::string& path, int direction = 0);
 
 // Writes atomically (a temporary file renamed over the old one).
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,

@@ -250,6 +250,9 @@ int Run(const TransferRequest& rq) {
   so.fd = screenFd;
   so.terminal = isatty(screenFd);
   const char* noColor = getenv("NO_COLOR");
+  const char* term = getenv("TERM");
+  // A terminal that cannot move its cursor gets the plain output.
+  if (term && std::string(term) == "dumb") so.terminal = false;
   so.color = so.terminal && !(noColor && *noColor);
   so.unicode = Utf8Locale();
   if (so.terminal) WindowSize(screenFd, &so.rows, &so.cols);

@@ -68,9 +68,16 @@ void Collector::Run() {
   }
 }
 
-std::string StripEscapes(const std::string& s) {
+std::string StripEscapes(const std::string& s, bool withoutStatus) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
+    if (withoutStatus && s.compare(i, 2, "\x1b" "7") == 0) {
+      size_t restore = s.find("\x1b" "8", i);
+      if (restore != std::string::npos) {
+        i = restore + 1;
+        continue;
+      }
+    }
     if (s[i] != '\x1b') {
       if (s[i] != '\r' && s[i] != '\a') out += s[i];
       continue;
@@ -214,6 +221,7 @@ bool Vx::WaitScreen(const std::string& needle, double seconds) {
 }
 
 std::string Vx::Screen() { return screen_ ? screen_->Text(true) : Out() + Err(); }
+std::string Vx::Content() { return screen_ ? StripEscapes(screen_->Text(), true) : Out() + Err(); }
 std::string Vx::Out() { return out_ ? StripEscapes(out_->Text()) : ""; }
 std::string Vx::Err() { return err_ ? StripEscapes(err_->Text()) : ""; }
 

@@ -48,8 +48,10 @@ class Collector {
   std::thread thread_;
 };
 
-// Terminal escape sequences out of a screen capture.
-std::string StripEscapes(const std::string& s);
+// Terminal escape sequences out of a screen capture. withoutStatus also
+// drops what is drawn between saving and restoring the cursor: the status
+// line, which may cut into a line of the output anywhere.
+std::string StripEscapes(const std::string& s, bool withoutStatus = false);
 
 // The machine's end of the serial line: a pseudo-terminal whose slave is
 // the device vx is told about.
@@ -85,6 +87,7 @@ class Vx {
   // The screen (terminal) or standard output and error (pipes), escapes removed.
   bool WaitScreen(const std::string& needle, double seconds = 20);
   std::string Screen();
+  std::string Content();  // the screen without the status line
   std::string Out();
   std::string Err();
   // The exit status; -1 when it had to be killed after the timeout.

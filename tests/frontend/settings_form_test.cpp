@@ -133,6 +133,8 @@ TEST(SettingsForm, LegacyRecordTakesTheSendSettingsAndWholeSecondTimeouts) {
   for (auto& c : cases) EXPECT_EQ(GetField(rec, c.field), c.want) << c.field;
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("baudPair"), std::string::npos);
+  // A receive takes the receive element of each pair.
+  EXPECT_EQ(GetField(ConvertLegacy(b, notes, 1), "baud"), 3u);
   // 276 bytes with the signature are current; one byte short is legacy.
   RecordBytes def = DefaultRecord();
   std::vector<uint8_t> full(def.begin(), def.end());

@@ -58,7 +58,7 @@ TEST_F(TransferTest, SendInATerminalShowsProgressAndEndsDone) {
   EXPECT_NE(machine.Received().find(Program(200)), std::string::npos);
   EXPECT_TRUE(std::regex_search(vx.Screen(), std::regex(R"(send: 200 lines, \d+ codes, \d+:\d\d, done)")))
       << vx.Screen();
-  EXPECT_NE(vx.Screen().find("  200: N200 G1 X200"), std::string::npos);
+  EXPECT_NE(vx.Content().find("  200: N200 G1 X200"), std::string::npos) << vx.Content();
 }
 
 TEST_F(TransferTest, EscThenOkAbortsTheSend) {
@@ -71,7 +71,7 @@ TEST_F(TransferTest, EscThenOkAbortsTheSend) {
   ASSERT_TRUE(vx.WaitScreen("OK (Enter or y) or Cancel (Esc or n)?"));
   vx.Type("y");
   EXPECT_EQ(vx.Wait(), 1) << vx.Screen();
-  EXPECT_NE(vx.Screen().find("aborted by you"), std::string::npos) << vx.Screen();
+  EXPECT_NE(vx.Content().find("aborted by you"), std::string::npos) << vx.Screen();
   EXPECT_EQ(machine.Received().find("N1"), std::string::npos);
 }
 
