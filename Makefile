@@ -26,6 +26,11 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# A first transfer without a machine: installs what is missing, builds, sends
+# the sample program to a simulated machine in punch mode and receives it back.
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo
+
 # The fuzz targets (clang, libFuzzer, ASan and UBSan); see fuzz/README.md.
 fuzz-build:
 	@./scripts/install-deps --fuzz
@@ -42,6 +47,16 @@ fuzz-smoke: fuzz-build
 FUZZ_SECONDS ?= 600
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The benchmarks print figures and never fail on a time: `make bench` runs all
+# five, `make bench-NAME` one of them (line-efficiency, stop-on-xoff,
+# wait-cost, send-cost, memory); BENCH_ARGS passes options to bench/run.
+BENCH_BUILD ?= build-bench
+bench: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/run all $(BENCH_ARGS)
+
+bench-%: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/run $* $(BENCH_ARGS)
 
 PREFIX ?= /usr/local
 install: build

@@ -312,6 +312,21 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     BlockRow(row);
     return;
   }
+  if (inLabel_) {
+    // Punched text is any row at all, DC codes included: the label runs to
+    // the program's first %.
+    anyData_ = true;
+    BufferIn(now);
+    labelRows_.push_back(row);
+    Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
+    if (d.parityOk && d.ch == '%') {
+      Event("label of %zu rows skipped up to the first %%", labelRows_.size() - 1);
+      labelRows_.clear();
+      inLabel_ = false;
+      DataRow(row);
+    }
+    return;
+  }
   // The reader and punch control codes. In EIA, DC3's byte is the digit 3.
   if (c7 == DC1 || c7 == DC2 || c7 == DC4 || (c7 == DC3 && o_.code != CodeSet::Eia)) {
     OnPunchCode(c7);
@@ -323,18 +338,6 @@ void Machine::OnRow(uint8_t row, int64_t now) {
   }
   anyData_ = true;
   BufferIn(now);
-  if (inLabel_) {
-    labelRows_.push_back(row);
-    Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
-    if (d.parityOk && d.ch == '%') {
-      // The program starts at its first %; what came before was the label.
-      Event("label of %zu rows skipped up to the first %%", labelRows_.size() - 1);
-      labelRows_.clear();
-      inLabel_ = false;
-      DataRow(row);
-    }
-    return;
-  }
   DataRow(row);
 }
 
@@ -376,10 +379,17 @@ void Machine::OnPunchCode(uint8_t c7) {
 
 // A punched tape that never reached a %: the label is taken to end with the
 // feed run that follows a dot-punched header, if there is one; the rest is
-// read as program.
+// read as program, up to the DC4 that switched the punch off.
 void Machine::FinishLabel() {
   if (!inLabel_) return;
   inLabel_ = false;
+  size_t last = labelRows_.size();
+  while (last > 0 && labelRows_[last - 1] == 0) --last;
+  if (last > 0 && (labelRows_[last - 1] & 0x7F) == DC4) {
+    labelRows_.resize(last - 1);
+    punchOn_ = false;
+    r_.completed = true;
+  }
   size_t start = 0;
   bool seenText = false;
   size_t run = 0;

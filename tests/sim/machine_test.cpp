@@ -9,11 +9,14 @@
 namespace simtest {
 namespace {
 
-// Settings per line mode, each on its own line format and code set.
+// Settings per line mode, each on its own line format and code set. The
+// punched header X1 holds the bytes of DC4 and DC1 among its dot columns.
 struct ModeCase {
   const char* name;
   const char* toml;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 const ModeCase kModes[] = {
     {"plain", R"(baud = 38400
@@ -45,7 +48,7 @@ code = "eia"
 send_mode = "punch"
 receive_mode = "punch"
 feed_count = 10
-header_text = "AB"
+header_text = "X1"
 idle_timeout = 1
 )"},
     {"block", R"(baud = 38400
