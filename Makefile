@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize fuzz-build fuzz-smoke fuzz demo install clean
+.PHONY: all deps build test sanitize fuzz-build fuzz-smoke fuzz demo install clean bench
 
 all: build
 

@@ -1,0 +1,613 @@
+// varnolix-bench: the five benchmarks of the transfer programs, each printing
+// its figures as a Markdown table. A benchmark measures; it never judges: the
+// goals are printed beside the figures, and the exit status says only whether
+// the benchmark could run.
+//
+//   varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]
+//
+// BENCHMARK is line-efficiency, stop-on-xoff, wait-cost, send-cost, memory or all.
+// Every figure comes from the kernel (CPU time, peak resident size) or from
+// the paced machine on the far side of the pseudo-terminal (characters per
+// second, characters after XOFF), with our programs and their peers measured
+// one after another in the same run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/clock.h"
+#include "bench/procs.h"
+#include "bench/rig.h"
+
+#ifndef BENCH_SOURCE_DIR
+#define BENCH_SOURCE_DIR "."
+#endif
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kOneMB = 1 << 20;
+constexpr size_t kTenMB = 10 << 20;
+constexpr double kStartTimeoutS = 20;
+constexpr double kReceiveBoundS = 1200;
+
+struct Options {
+  double seconds = -1;  // measuring window; -1: the benchmark's own default
+  double warmup = 2;
+  bool full = false;    // memory: send the whole files
+  std::string line;     // only the lines whose name starts with this
+  std::string program;  // only this program (the other cells stay empty)
+  bool realTime = false; // run the measured programs under real-time scheduling (a diagnosis)
+};
+
+bool Chosen(const Options& o, const LineSetup& line) { return line.Name().rfind(o.line, 0) == 0; }
+bool Chosen(const Options& o, Program p) { return o.program.empty() || o.program == ProgramName(p); }
+
+double Window(const Options& o, double fallback) { return o.seconds > 0 ? o.seconds : fallback; }
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+bool WaitFor(const std::function<bool()>& done, double timeoutS) {
+  const int64_t until = NowNs() + int64_t(timeoutS * 1e9);
+  while (!done()) {
+    if (NowNs() > until) return false;
+    SleepMs(20);
+  }
+  return true;
+}
+
+void SleepSeconds(double s) { SleepUntilNs(NowNs() + int64_t(s * 1e9)); }
+
+// The NC program of the benchmarks: the sample mill program repeated until it
+// holds at least size bytes.
+bool MakeProgram(const std::string& path, size_t size) {
+  std::ifstream in(std::string(BENCH_SOURCE_DIR) + "/tests/data/mill-adaptive-05555.nc", std::ios::binary);
+  std::stringstream sample;
+  sample << in.rdbuf();
+  const std::string text = sample.str();
+  if (text.empty()) {
+    std::fprintf(stderr, "bench: cannot read the sample program under %s/tests/data\n", BENCH_SOURCE_DIR);
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary);
+  for (size_t written = 0; written < size; written += text.size()) out << text;
+  return bool(out);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Snapshot {
+  int64_t at = 0;
+  uint64_t received = 0;
+  int64_t mainCpu = 0;
+  int64_t innerCpu = 0;
+};
+
+Snapshot Take(Rig& rig) {
+  Snapshot s;
+  s.at = NowNs();
+  s.received = rig.Machine().received.load();
+  s.mainCpu = CpuNs(rig.Main());
+  s.innerCpu = rig.Inner() > 0 ? CpuNs(rig.Inner()) : 0;
+  return s;
+}
+
+double Seconds(const Snapshot& a, const Snapshot& b) { return double(b.at - a.at) / 1e9; }
+double Share(int64_t cpuA, int64_t cpuB, double seconds) { return cpuA < 0 || cpuB < 0 ? -1 : double(cpuB - cpuA) / 1e9 / seconds; }
+
+std::string Percent(double share, int decimals = 1) {
+  if (share < 0) return "n/a";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f%%", decimals, share * 100);
+  return text;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool realTimePrograms = false;
+
+RigSpec SendSpec(Program program, const LineSetup& line, const std::string& data) {
+  RigSpec spec;
+  spec.realTime = realTimePrograms;
+  spec.program = program;
+  spec.line = line;
+  spec.data = data;
+  return spec;
+}
+
+// Starts the rig and waits for the first character on the line; false (with
+// the reason printed) when it never comes.
+bool StartSending(Rig& rig, const Paths& paths, const RigSpec& spec, int index) {
+  if (!rig.Start(paths, spec, index)) return false;
+  if (WaitFor([&] { return rig.Machine().received.load() > 0 || rig.MainExited(); }, kStartTimeoutS) &&
+      rig.Machine().received.load() > 0) {
+    return true;
+  }
+  std::fprintf(stderr, "bench: %s on %s sent nothing; see %s/programs.log\n", ProgramName(spec.program),
+               spec.line.Name().c_str(), paths.workDir.c_str());
+  return false;
+}
+
+void PrintHeading(const char* title, const std::string& how) {
+  std::printf("\n### %s\n\n%s\n\n", title, how.c_str());
+  std::fflush(stdout);
+}
+
+void PrintRow(const std::vector<std::string>& cells) {
+  std::string row = "|";
+  for (const std::string& c : cells) row += " " + c + " |";
+  std::printf("%s\n", row.c_str());
+  std::fflush(stdout);
+}
+
+void PrintHeader(const std::vector<std::string>& cells) {
+  PrintRow(cells);
+  std::vector<std::string> rule(cells.size(), "---");
+  PrintRow(rule);
+}
+
+// How well the machine kept the line's time in the runs of one table.
+struct MachineNote {
+  bool allRealTime = true;
+  uint64_t lateSlots = 0;
+  uint64_t characters = 0;
+} machineNote;
+
+void NoteMachine(const Rig& rig) {
+  machineNote.allRealTime = machineNote.allRealTime && rig.Machine().realTime.load() != 0;
+  machineNote.lateSlots += rig.Machine().lateSlots.load();
+  machineNote.characters += rig.Machine().received.load();
+}
+
+void PrintMachineNote() {
+  std::printf("\nThe machine ran %s real-time scheduling and took %llu character slots late (in %llu characters).\n",
+              machineNote.allRealTime ? "under" : "WITHOUT", (unsigned long long)machineNote.lateSlots,
+              (unsigned long long)machineNote.characters);
+  machineNote = MachineNote{};
+  std::fflush(stdout);
+}
+
+const std::vector<Program> kSenders = {Program::Varnolix, Program::Vx, Program::AsciiXfr, Program::Cat};
+
+// ---- 1. line efficiency ----
+
+int LineEfficiency(const Paths& paths, const Options& o) {
+  const double window = Window(o, 10);
+  const std::string program = paths.workDir + "/program-1MB.nc";
+  if (!MakeProgram(program, kOneMB)) return 1;
+  PrintHeading("Line efficiency",
+               "Characters per second that reach the machine, as a share of the line's rate (1 MB program, "
+               "echo on; " + Fixed(window, 0) + " s measured after the first " + Fixed(o.warmup, 0) +
+               " s). Goal for varnolix and vx: at least 0.98.");
+  PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
+  std::vector<LineSetup> lines;
+  for (uint32_t baud : {9600u, 38400u, 57600u}) {
+    for (bool sevenE2 : {false, true}) {
+      LineSetup l;
+      l.baud = baud;
+      l.sevenE2 = sevenE2;
+      lines.push_back(l);
+    }
+  }
+  LineSetup tape;
+  tape.baud = 38400;
+  tape.tapeRows = true;
+  lines.push_back(tape);
+  int index = 0;
+  for (const LineSetup& line : lines) {
+    if (!Chosen(o, line)) continue;
+    std::vector<std::string> row = {line.Name()};
+    for (Program p : kSenders) {
+      if (!Chosen(o, p)) {
+        row.push_back("");
+        continue;
+      }
+      Rig rig;
+      if (!StartSending(rig, paths, SendSpec(p, line, program), index++)) {
+        row.push_back("n/a");
+        continue;
+      }
+      SleepSeconds(o.warmup);
+      const Snapshot a = Take(rig);
+      SleepSeconds(window);
+      const Snapshot b = Take(rig);
+      const double efficiency = double(b.received - a.received) / Seconds(a, b) / line.CharsPerSecond();
+      NoteMachine(rig);
+      std::string cell = Fixed(efficiency, 3);
+      if (rig.Machine().overflows.load() > 0) cell += " (" + std::to_string(rig.Machine().overflows.load()) + " lost)";
+      row.push_back(cell);
+    }
+    PrintRow(row);
+  }
+  PrintMachineNote();
+  return 0;
+}
+
+// ---- 2. stop on XOFF ----
+
+int StopOnXoff(const Paths& paths, const Options& o) {
+  const double window = Window(o, 10);
+  const std::string program = paths.workDir + "/program-1MB.nc";
+  if (!MakeProgram(program, kOneMB)) return 1;
+  PrintHeading("Stop on XOFF",
+               "The machine works its 256-character buffer off at two thirds of the line's rate and sends XOFF "
+               "at 192 characters, XON at 64. Figures: the most characters that arrived after one XOFF (the "
+               "mean, and how many XOFFs, in brackets) over " + Fixed(window + o.warmup, 0) +
+               " s of a 1 MB send, echo on. Goal for varnolix and vx: at most 2.");
+  PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
+  int index = 100;
+  for (uint32_t baud : {9600u, 38400u, 57600u}) {
+    LineSetup line;
+    line.baud = baud;
+    if (!Chosen(o, line)) continue;
+    std::vector<std::string> row = {line.Name()};
+    for (Program p : kSenders) {
+      if (!Chosen(o, p)) {
+        row.push_back("");
+        continue;
+      }
+      Rig rig;
+      RigSpec spec = SendSpec(p, line, program);
+      spec.machine.drainPerSecond = line.CharsPerSecond() * 2 / 3;
+      if (!StartSending(rig, paths, spec, index++)) {
+        row.push_back("n/a");
+        continue;
+      }
+      SleepSeconds(o.warmup + window);
+      const MachineStats& m = rig.Machine();
+      NoteMachine(rig);
+      const uint64_t xoffs = m.xoffs.load();
+      const double mean = xoffs > 0 ? double(m.afterXoffSum.load()) / double(xoffs) : 0;
+      row.push_back(std::to_string(m.afterXoffMax.load()) + " (" + Fixed(mean, 1) + ", " + std::to_string(xoffs) + ")");
+    }
+    PrintRow(row);
+  }
+  PrintMachineNote();
+  return 0;
+}
+
+// ---- 3. cost of waiting ----
+
+int WaitCost(const Paths& paths, const Options& o) {
+  const double window = Window(o, 30);
+  const std::string program = paths.workDir + "/program-1MB.nc";
+  if (!MakeProgram(program, kOneMB)) return 1;
+  PrintHeading("Cost of waiting",
+               "CPU time over " + Fixed(window, 0) + " s of waiting, from the kernel's run-time accounting, "
+               "measured from " + Fixed(o.warmup, 0) + " s after the wait began; all rigs wait at the same "
+               "time, 9600 8N1. Receive: nothing comes. Send: the machine sends XOFF after 100 characters and "
+               "never XON. Goal for varnolix and vx: under 0.1% of a core.");
+  struct Case {
+    const char* name;
+    Program program;
+    bool receive;
+  };
+  const Case cases[] = {
+      {"varnolix, receive waiting for a first character", Program::Varnolix, true},
+      {"varnolix, send held by XOFF", Program::Varnolix, false},
+      {"vx, receive waiting for a first character", Program::Vx, true},
+      {"vx, send held by XOFF", Program::Vx, false},
+      {"cat, blocked read", Program::Cat, true},
+      {"cat, blocked by kernel XOFF", Program::Cat, false},
+  };
+  std::vector<std::unique_ptr<Rig>> rigs;
+  int index = 200;
+  for (const Case& c : cases) {
+    RigSpec spec;
+    spec.program = c.program;
+    spec.receive = c.receive;
+    if (c.receive) {
+      spec.data = paths.workDir + "/waited-" + std::to_string(index) + ".nc";
+      spec.machine.source = true;  // with nothing to send
+    } else {
+      spec.data = program;
+      spec.machine.holdAfterChars = 100;
+    }
+    rigs.push_back(std::make_unique<Rig>());
+    if (!rigs.back()->Start(paths, spec, index++)) return 1;
+  }
+  // Ready: every send is held, every receive has had time to settle in its wait.
+  for (size_t i = 0; i < rigs.size(); ++i) {
+    if (!cases[i].receive &&
+        !WaitFor([&] { return rigs[i]->Machine().holding.load() != 0; }, kStartTimeoutS)) {
+      std::fprintf(stderr, "bench: %s never got to the hold; see %s/programs.log\n", cases[i].name,
+                   paths.workDir.c_str());
+      return 1;
+    }
+  }
+  SleepSeconds(o.warmup);
+  std::vector<Snapshot> before;
+  for (auto& r : rigs) before.push_back(Take(*r));
+  SleepSeconds(window);
+  PrintHeader({"case", "CPU s (program)", "share of a core", "varnolix under vx: CPU s", "share of a core"});
+  for (size_t i = 0; i < rigs.size(); ++i) {
+    const Snapshot after = Take(*rigs[i]);
+    const double s = Seconds(before[i], after);
+    const bool exited = rigs[i]->MainExited();
+    std::vector<std::string> row = {cases[i].name};
+    if (exited || after.mainCpu < 0) {
+      row.insert(row.end(), {"ended early", "", "", ""});
+    } else {
+      row.push_back(Fixed(double(after.mainCpu - before[i].mainCpu) / 1e9, 4));
+      row.push_back(Percent(Share(before[i].mainCpu, after.mainCpu, s), 3));
+      if (cases[i].program == Program::Vx) {
+        row.push_back(Fixed(double(after.innerCpu - before[i].innerCpu) / 1e9, 4));
+        row.push_back(Percent(Share(before[i].innerCpu, after.innerCpu, s), 3));
+      } else {
+        row.insert(row.end(), {"", ""});
+      }
+    }
+    PrintRow(row);
+  }
+  return 0;
+}
+
+// ---- 4. cost of sending ----
+
+// The pacing floor at a rate over whole seconds: its share of a core, -1 when it could not run.
+double RunFloor(const Paths& paths, uint32_t baud, int seconds) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  SpawnSpec spec;
+  spec.argv = {paths.binDir + "/bench/pacing-floor", std::to_string(baud), std::to_string(seconds)};
+  spec.stdoutFd = out[1];
+  const pid_t pid = Spawn(spec);
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  // "... CPU 1.234 s = 12.3% of a core ..."
+  const size_t at = text.find("CPU ");
+  double cpu = 0;
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, "CPU %lf s", &cpu) != 1) {
+    std::fprintf(stderr, "bench: the pacing floor printed: %s\n", text.c_str());
+    return -1;
+  }
+  return cpu / seconds;
+}
+
+int SendCost(const Paths& paths, const Options& o) {
+  const int window = int(Window(o, 10) + 0.5);
+  const std::string program = paths.workDir + "/program-1MB.nc";
+  if (!MakeProgram(program, kOneMB)) return 1;
+  PrintHeading("Cost of sending",
+               "Share of a core over " + std::to_string(window) + " s of a 1 MB send (after the first " +
+               Fixed(o.warmup, 0) + " s), from the kernel's run-time accounting, beside the pacing floor at "
+               "the same rate (the mean of a run before and one after). In brackets: the share as a multiple "
+               "of the floor. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
+  PrintHeader({"line", "pacing floor", "varnolix", "vx", "varnolix under vx", "line efficiency: varnolix / vx"});
+  std::vector<LineSetup> lines;
+  for (uint32_t baud : {9600u, 57600u}) {
+    for (bool echo : {true, false}) {
+      LineSetup l;
+      l.baud = baud;
+      l.echo = echo;
+      lines.push_back(l);
+    }
+  }
+  LineSetup tape;
+  tape.baud = 38400;
+  tape.tapeRows = true;
+  lines.push_back(tape);
+  int index = 300;
+  for (const LineSetup& line : lines) {
+    if (!Chosen(o, line)) continue;
+    const double floorBefore = RunFloor(paths, line.baud, window);
+    double shares[3] = {-1, -1, -1};
+    std::string efficiency;
+    for (Program p : {Program::Varnolix, Program::Vx}) {
+      Rig rig;
+      if (!StartSending(rig, paths, SendSpec(p, line, program), index++)) {
+        efficiency += " n/a";
+        continue;
+      }
+      SleepSeconds(o.warmup);
+      const Snapshot a = Take(rig);
+      SleepSeconds(window);
+      const Snapshot b = Take(rig);
+      const double s = Seconds(a, b);
+      if (p == Program::Varnolix) {
+        shares[0] = Share(a.mainCpu, b.mainCpu, s);
+      } else {
+        shares[1] = Share(a.mainCpu, b.mainCpu, s);
+        shares[2] = Share(a.innerCpu, b.innerCpu, s);
+      }
+      NoteMachine(rig);
+      efficiency += (efficiency.empty() ? "" : " / ") +
+                    Fixed(double(b.received - a.received) / s / line.CharsPerSecond(), 3);
+    }
+    const double floorAfter = RunFloor(paths, line.baud, window);
+    const double floor = floorBefore < 0 || floorAfter < 0 ? -1 : (floorBefore + floorAfter) / 2;
+    auto cell = [&](double share) {
+      if (share < 0 || floor <= 0) return Percent(share);
+      return Percent(share) + " (" + Fixed(share / floor, 2) + " x)";
+    };
+    PrintRow({line.Name(), Percent(floor) + " (" + Percent(floorBefore) + ", " + Percent(floorAfter) + ")",
+              cell(shares[0]), cell(shares[1]), cell(shares[2]), efficiency});
+  }
+  PrintMachineNote();
+  return 0;
+}
+
+// ---- 5. memory ----
+
+struct Peaks {
+  long main = -1;
+  long inner = -1;
+};
+
+void SamplePeaks(Rig& rig, Peaks* peaks) {
+  const long m = PeakRssKb(rig.Main());
+  if (m > peaks->main) peaks->main = m;
+  if (rig.Inner() > 0) {
+    const long i = PeakRssKb(rig.Inner());
+    if (i > peaks->inner) peaks->inner = i;
+  }
+}
+
+std::string Kb(long kb) { return kb < 0 ? "n/a" : std::to_string(kb) + " kB"; }
+
+int Memory(const Paths& paths, const Options& o) {
+  const double window = Window(o, 20);
+  struct Size {
+    const char* name;
+    size_t bytes;
+    std::string path;
+  };
+  std::vector<Size> sizes = {{"1 MB", kOneMB, paths.workDir + "/program-1MB.nc"},
+                             {"10 MB", kTenMB, paths.workDir + "/program-10MB.nc"}};
+  for (const Size& s : sizes) {
+    if (!MakeProgram(s.path, s.bytes)) return 1;
+  }
+  LineSetup line;
+  line.baud = 57600;
+  PrintHeading("Memory",
+               std::string("Peak resident size (VmHWM, sampled every 0.1 s) while sending and receiving, 57600 "
+                           "8N1, echo on. ") +
+                   (o.full ? "The whole file is sent. " : "A send runs for " + Fixed(window, 0) +
+                                                             " s (the whole 10 MB takes 30 min at 57600; "
+                                                             "--full sends it all). ") +
+                   "A receive takes the whole file, as fast as the receiver takes it, and ends by the 3 s idle "
+                   "timeout. Goal: the same for both sizes.");
+  PrintHeader({"transfer", "varnolix", "vx", "varnolix under vx", "characters on the line", "seconds"});
+  int index = 400;
+  for (bool receive : {false, true}) {
+    for (const Size& size : sizes) {
+      std::vector<std::string> row = {std::string(receive ? "receive " : "send ") + size.name};
+      Peaks peaks[2];
+      std::string chars, seconds;
+      const std::string data = receive ? ReadFile(size.path) : std::string();
+      int column = 0;
+      for (Program p : {Program::Varnolix, Program::Vx}) {
+        RigSpec spec = SendSpec(p, line, size.path);
+        spec.receive = receive;
+        if (receive) {
+          spec.data = paths.workDir + "/received-" + std::to_string(index) + ".nc";
+          spec.machine.source = true;
+          spec.machine.paced = false;
+          spec.machine.data = reinterpret_cast<const uint8_t*>(data.data());
+          spec.machine.dataSize = data.size();
+        }
+        Rig rig;
+        const int64_t start = NowNs();
+        if (!rig.Start(paths, spec, index++)) return 1;
+        const double bound = receive || o.full ? kReceiveBoundS : window + o.warmup;
+        const int64_t until = start + int64_t(bound * 1e9);
+        while (!rig.MainExited() && NowNs() < until) {
+          SamplePeaks(rig, &peaks[column]);
+          SleepMs(100);
+        }
+        const uint64_t onLine = receive ? rig.Machine().sent.load() : rig.Machine().received.load();
+        chars += (chars.empty() ? "" : " / ") + std::to_string(onLine);
+        seconds += (seconds.empty() ? "" : " / ") + Fixed(double(NowNs() - start) / 1e9, 0);
+        ++column;
+      }
+      row.push_back(Kb(peaks[0].main));
+      row.push_back(Kb(peaks[1].main));
+      row.push_back(Kb(peaks[1].inner));
+      row.push_back(chars);
+      row.push_back(seconds);
+      PrintRow(row);
+    }
+  }
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]\n"
+               "                      [--line NAME] [--program NAME] [--real-time]\n"
+               "BENCHMARK: line-efficiency, stop-on-xoff, wait-cost, send-cost, memory, all\n");
+  return 2;
+}
+
+}  // namespace
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  using namespace bench;
+  Options o;
+  Paths paths;
+  std::string which;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--bin" && hasValue) paths.binDir = argv[++i];
+    else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+    else if (a == "--warmup" && hasValue) o.warmup = std::atof(argv[++i]);
+    else if (a == "--full") o.full = true;
+    else if (a == "--real-time") o.realTime = true;
+    else if (a == "--line" && hasValue) o.line = argv[++i];
+    else if (a == "--program" && hasValue) o.program = argv[++i];
+    else if (which.empty() && a[0] != '-') which = a;
+    else return Usage();
+  }
+  if (paths.binDir.empty() || which.empty()) return Usage();
+  realTimePrograms = o.realTime;
+  signal(SIGPIPE, SIG_IGN);
+
+  char work[] = "/tmp/vxbench-XXXXXX";
+  if (mkdtemp(work) == nullptr) {
+    std::perror("bench: mkdtemp");
+    return 1;
+  }
+  paths.workDir = work;
+  utsname u{};
+  uname(&u);
+  std::printf("Machine: %ld processors, Linux %s; load average at the start: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+              u.release, LoadAverage().c_str());
+  if (o.realTime) std::printf("The measured programs run under real-time scheduling (a diagnosis, not a figure).\n");
+  std::fflush(stdout);
+
+  struct Bench {
+    const char* name;
+    int (*run)(const Paths&, const Options&);
+  };
+  const Bench all[] = {{"line-efficiency", LineEfficiency}, {"stop-on-xoff", StopOnXoff}, {"wait-cost", WaitCost},
+                       {"send-cost", SendCost},             {"memory", Memory}};
+  int status = 0;
+  bool known = false;
+  for (const Bench& b : all) {
+    if (which != "all" && which != b.name) continue;
+    known = true;
+    if (b.run(paths, o) != 0) status = 1;
+  }
+  std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
+  if (status == 0) {
+    const std::string command = std::string("rm -rf '") + work + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench: cannot remove %s\n", work);
+  } else {
+    std::fprintf(stderr, "bench: the programs' output is kept in %s/programs.log\n", work);
+  }
+  return known ? status : Usage();
+}
