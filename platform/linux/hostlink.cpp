@@ -328,11 +328,20 @@ bool SendOneWay(const FrameHeader& header, const void* payload) {
 
 bool Request(const FrameHeader& header, const void* payload, Reply* reply) {
   if (state != LinkState::kUp || outstanding) return false;
+  // Late answers to waits that a stop signal ended, if they have come by now.
+  if (abandonedReplies > 0) Wait(0);
   // A signal that came before the request is only a Ctrl-C; one that comes
   // while the host has not answered also ends the wait.
   ServeStopSignals();
   const unsigned stopsBefore = stopsServed;
   if (!Queue(header, payload)) return false;
+  // A host that still owes such an answer is not answering: the program is
+  // stopping, so the frame goes out but nobody waits for its answer, which a
+  // hung host would never give.
+  if (abandonedReplies > 0) {
+    ++abandonedReplies;
+    return false;
+  }
   outstanding = true;
   pendingReply = reply;
   replied = false;

@@ -357,5 +357,26 @@ TEST_F(FrameTest, ReceiveStoppedFromOutsideKeepsWhatCame) {
   }
 }
 
+// A host that stops answering cannot hold the program: one stop signal ends
+// the wait for the line, the transfer takes its abort path (the end string
+// is not sent) and the program ends without waiting for answers the host
+// will never give; its last report still reaches the host.
+TEST_F(FrameTest, StopSignalEndsARunWhoseHostDoesNotAnswer) {
+  SettingsRecord settings;
+  SettingsRecord::Text(settings.fields.txEndString, "%^J");
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  for (uint16_t msg : {testhost::kHmGetLine, testhost::kHmGetText, testhost::kHmTransferEnd}) {
+    host_.HoldReplies(msg);
+  }
+  ASSERT_TRUE(StartProgram("0", "mill.set"));
+  ASSERT_TRUE(host_.WaitForFrame(testhost::kSend, testhost::kHmGetLine));
+  ASSERT_TRUE(run_.Signal(SIGTERM));
+  EXPECT_EQ(run_.WaitExit(), 0);
+  const std::vector<Frame> ends = host_.FramesOf(testhost::kHmTransferEnd);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].wParam, 1);
+  EXPECT_EQ(machine_.Received(), "");
+}
+
 }  // namespace
 }  // namespace systest
