@@ -139,6 +139,10 @@ class Machine {
   bool xoffAlarmed_ = false;
   bool overflowAlarmed_ = false;
   uint32_t afterXoff_ = 0;
+  // Rows are read in batches; those in the batch that set off an XOFF were
+  // on the line before it, however late the machine got to them.
+  uint64_t batch_ = 0;
+  uint64_t xoffBatch_ = 0;
   int64_t xonCount_ = 0;
   int64_t nudgeAt_ = -1;
   bool anyData_ = false;
@@ -296,6 +300,7 @@ void Machine::ReadLine(int64_t now) {
     ssize_t n = read(port_.master(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    ++batch_;
     for (ssize_t i = 0; i < n; ++i) OnRow(buf[i], now);
   }
 }
@@ -520,7 +525,7 @@ void Machine::EndLine() {
 void Machine::BufferIn(int64_t now) {
   if (o_.bufferBytes == 0) return;
   Drain(now);
-  if (xoffActive_) {
+  if (xoffActive_ && batch_ > xoffBatch_) {
     ++afterXoff_;
     r_.mostAfterXoff = std::max(r_.mostAfterXoff, afterXoff_);
     if (afterXoff_ > o_.xoffTolerance && !xoffAlarmed_) {
@@ -530,6 +535,8 @@ void Machine::BufferIn(int64_t now) {
     }
   }
   if (level_ >= o_.bufferBytes) {
+    // The rest of the batch that set off the XOFF: the machine's own lateness.
+    if (xoffActive_ && batch_ == xoffBatch_) return;
     if (!overflowAlarmed_) {
       overflowAlarmed_ = true;
       Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) + " characters ran over; characters lost");
@@ -561,6 +568,7 @@ void Machine::SendXoff() {
   Put(ControlRow(o_.code, DC3));
   ++r_.xoffsSent;
   xoffActive_ = true;
+  xoffBatch_ = batch_;
   afterXoff_ = 0;
   xoffAlarmed_ = false;
   Event("XOFF at %u of %u characters", level_, o_.bufferBytes);

@@ -3,6 +3,8 @@
 // buffer, and parity errors; plus the control's own code check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/codes.h"
 #include "tests/sim/sim_fixture.h"
 
@@ -121,8 +123,8 @@ TEST_F(SimTest, XoffHoldsVarnolixWithinTheTolerance) {
 TEST_F(SimTest, XoffIgnoredRaisesTheAlarm) {
   Outcome out = Run({PlainWithFlow(false), false, LongProgram(), SmallBuffer});
   EXPECT_GT(out.machine.mostAfterXoff, 10u);
-  ASSERT_FALSE(out.machine.alarms.empty());
-  EXPECT_EQ(out.machine.alarms.front().rfind("xoff:", 0), 0u) << out.machine.alarms.front();
+  EXPECT_TRUE(std::any_of(out.machine.alarms.begin(), out.machine.alarms.end(),
+                          [](const std::string& a) { return a.rfind("xoff:", 0) == 0; }));
 }
 
 TEST_F(SimTest, LostXonEndsInVarnolixAutoResume) {
