@@ -175,8 +175,10 @@ void ReadLines(Device& d, bool* cts, bool* dsr) {
   *dsr = (bits & TIOCM_DSR) != 0;
 }
 
-// CSTF_* holds that stop the transmitter now.
+// CSTF_* holds that stop the transmitter now. A device that went away has
+// lost every modem line, as an unplugged cable does.
 BYTE Holds(Device& d) {
+  if (d.lost) return CSTF_CTSHOLD | CSTF_DSRHOLD;
   BYTE status = d.xoffHeld ? CSTF_XOFFHOLD : 0;
   if (d.dcb.fOutxCtsFlow || d.dcb.fOutxDsrFlow) {
     bool cts, dsr;
@@ -625,6 +627,10 @@ int16_t ReadComm(int16_t id, void* buffer, int16_t count) {
   if (d->inputHeld && d->rxCount <= d->dcb.XonLim && d->rxSize - d->rxCount > d->dcb.XoffLim) {
     ReleaseInput(*d);
   }
+  // Once a vanished device has handed over everything it received, every read
+  // reports its DSR as gone, so that a receive ends with a line error report
+  // instead of waiting for a line that will never bring anything.
+  if (n == 0 && d->lost) d->errorWord |= CE_DSRTO;
   return damaged ? int16_t(-n) : n;
 }
 

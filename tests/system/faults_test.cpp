@@ -1,0 +1,103 @@
+// The built program under faults from outside, each in the middle of a
+// transfer on a real pseudo-terminal: the host going away, stop signals, the
+// device vanishing and a full disk. In every case what was received so far is
+// in the data file, the program ends by itself with exit code 0, and it does
+// not spin while it waits.
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include "tests/system/fault_fixture.h"
+
+namespace systest {
+namespace {
+
+using testhost::Frame;
+
+TEST_F(FaultTest, HostDyingMidReceiveLeavesThePartialLineStored) {
+  ASSERT_TRUE(StartReceiving());
+  ASSERT_TRUE(FeedTwoLines());
+  const auto died = std::chrono::steady_clock::now();
+  host_.Stop();  // its socket closes as it does when the host process dies
+  const double seconds = EndsCleanly(died);
+  std::printf("[ measured ] the program ended %.3f s after its host died\n", seconds);
+  EXPECT_GE(seconds, 0);
+  EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
+}
+
+// A stop signal ends a send through its abort path: the line stops, the host
+// hears that the transfer was aborted, and every code on the line was counted.
+// (Receives stopped by signals are in the frame tests, SIGHUP below.)
+TEST_F(FaultTest, StopSignalsMidSendAbortIt) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    machine_.Reset();
+    ASSERT_TRUE(StartSending());
+    const int connection = host_.Connections();
+    ASSERT_TRUE(run_.Signal(signal));
+    EXPECT_EQ(run_.WaitExit(), 0);
+    const std::string onLine = machine_.Received();
+    EXPECT_LT(onLine.size(), program_.size());
+    EXPECT_EQ(onLine, program_.substr(0, onLine.size()));
+    const std::vector<Frame> ends = EndsOf(connection);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].wParam, 1);
+    // Counted when handed to the transmitter: at most the code the abort caught is not on the line.
+    EXPECT_GE(ends[0].lParam, onLine.size());
+    EXPECT_LE(ends[0].lParam, onLine.size() + 1);
+  }
+}
+
+TEST_F(FaultTest, HangupMidReceiveKeepsWhatCame) {
+  ASSERT_TRUE(StartReceiving());
+  ASSERT_TRUE(FeedTwoLines());
+  ASSERT_TRUE(run_.Signal(SIGHUP));
+  const Frame end = FinishRun();
+  EXPECT_EQ(end.wParam, 1);
+  EXPECT_EQ(end.lParam, 2u);
+  EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
+}
+
+// The pty master closed in the middle of a receive, as an unplugged adapter:
+// the loss is reported at once as a line error, the data is stored, and the
+// program waits for the key without spinning.
+TEST_F(FaultTest, DeviceVanishingMidReceiveIsReportedAndKeepsTheData) {
+  ASSERT_TRUE(StartReceiving());
+  ASSERT_TRUE(FeedTwoLines());
+  const auto unplugged = std::chrono::steady_clock::now();
+  machine_.Close();
+  ASSERT_TRUE(Eventually([&] { return CountKind(testhost::kBeep) == 1; })) << Printed();
+  std::printf("[ measured ] reported %.3f s after the device vanished\n", SecondsSince(unplugged));
+  const std::string printed = Printed();
+  EXPECT_EQ(printed.substr(std::min(printed.rfind("\n##"), printed.size())),
+            std::string("\n##line 1 Col 10 -- DSR Timeout.") + kTextPressKey);
+  EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
+  ASSERT_TRUE(host_.PostChar('k', 0x25));
+  const Frame end = FinishRun();
+  EXPECT_EQ(end.wParam, 1);
+  EXPECT_EQ(end.lParam, 2u);
+  EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
+}
+
+// A send whose device vanishes names the lost lines at once, as a hold; the
+// transmit timeout box then lets the user end it.
+TEST_F(FaultTest, DeviceVanishingMidSendIsReportedAsAHold) {
+  SettingsRecord settings;
+  settings.fields.txTimeout = 2 * 18;  // ticks
+  host_.SetBoxAnswer(kIdAbort);
+  ASSERT_TRUE(StartSending(settings));
+  ASSERT_EQ(Printed().find("[WaitCTS]"), std::string::npos);
+  const auto unplugged = std::chrono::steady_clock::now();
+  machine_.Close();
+  ASSERT_TRUE(WaitForPrint(std::string(kTextHeld) + "[WaitCTS][WaitDSR] at "));
+  std::printf("[ measured ] reported %.3f s after the device vanished\n", SecondsSince(unplugged));
+  EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
+  const Frame end = FinishRun();
+  std::printf("[ measured ] ended %.3f s after the device vanished (transmit timeout 2 s)\n",
+              SecondsSince(unplugged));
+  EXPECT_EQ(BoxesWith("Time out happens in TransmitCommChar()").size(), 1u);
+  EXPECT_EQ(end.wParam, 1);
+}
+
+}  // namespace
+}  // namespace systest
