@@ -534,9 +534,10 @@ void Machine::BufferIn(int64_t now) {
                         std::to_string(o_.xoffTolerance) + " the control allows");
     }
   }
+  // The rest of the batch that set off the XOFF came only because the machine
+  // was late to read it; on time, the XOFF would have kept it off the line.
+  if (xoffActive_ && batch_ == xoffBatch_) return;
   if (level_ >= o_.bufferBytes) {
-    // The rest of the batch that set off the XOFF: the machine's own lateness.
-    if (xoffActive_ && batch_ == xoffBatch_) return;
     if (!overflowAlarmed_) {
       overflowAlarmed_ = true;
       Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) + " characters ran over; characters lost");
