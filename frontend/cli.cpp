@@ -247,6 +247,11 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
 
   app->add_subcommand("profiles", "list the machine profiles, shipped and your own (~/.config/varnolix)");
   app->add_subcommand("ports", "list the serial ports, with USB adapter details and latency warnings");
+  // The simulator's commands parse their own options (vx sim --help).
+  app->add_subcommand("sim", "a simulated machine tool on a pseudo-terminal, to try vx without a machine")
+      ->allow_extras();
+  app->add_subcommand("tape", "draw the tape that sending a file would punch, as an SVG picture")
+      ->allow_extras();
   return app;
 }
 
@@ -264,6 +269,10 @@ int RunCli(int argc, char** argv) {
     if (app->got_subcommand("receive")) return Transfer(v, true);
     if (app->got_subcommand("profiles")) return Profiles();
     if (app->got_subcommand("ports")) return Ports();
+    if (app->got_subcommand("sim") || app->got_subcommand("tape")) {
+      fprintf(stderr, "vx: this vx was built without the simulator\n");
+      return EXIT_FAILED;
+    }
     CLI::App* s = app->get_subcommand("settings");
     if (s->got_subcommand("new")) return SettingsNew(v);
     if (s->got_subcommand("show")) return SettingsShow(v);

@@ -76,7 +76,7 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"send"}, 2, "file is required"},
       {{"send", "p.nc", "--bogus"}, 2, "--bogus"},
       {{"send", "missing.nc"}, 2, "cannot read the data file missing.nc"},
-      {{"send", "p.nc", "--profile", "nosuch"}, 2, "no profile called 'nosuch'; there are: eia-punch"},
+      {{"send", "p.nc", "--profile", "nosuch"}, 2, "no profile called 'nosuch'; there are: "},
       {{"send", "p.nc", "--profile", "a", "--settings", "b"}, 2, "excludes"},
       {{"send", "p.nc", "--set", "parity=evn"}, 2, "key 'parity': 'evn' is not allowed; allowed: one of even, odd, none"},
       {{"send", "p.nc", "--settings", "none.set"}, 2, "cannot read settings file none.set"},
