@@ -738,7 +738,11 @@ int64_t CommNextDeadlineNs() {
     if (at >= 0 && (next < 0 || at < next)) next = at;
   };
   for (Device& d : devices) {
-    if (d.fd < 0 || d.lost) continue;
+    if (d.fd < 0) continue;
+    // Bytes already in our own queue want reading at once: the descriptor
+    // will not wake the wait for them, and the engine reads one per look.
+    if (d.rxCount > 0 || d.pushedBack >= 0) consider(now);
+    if (d.lost) continue;
     if (d.lineFreeNs > now) consider(d.lineFreeNs);
     if (d.temtRetryNs >= 0) {
       // Due once: the retry that follows sets it again if the UART is still busy.

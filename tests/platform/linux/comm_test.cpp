@@ -321,6 +321,28 @@ TEST_F(CommTest, WaitWakesForArrivingData) {
   EXPECT_EQ(stat.cbInQue, 1);
 }
 
+// Bytes that already sit in the layer's queue give no descriptor event, so the
+// wait must not sleep while any are unread (one byte is read per look).
+TEST_F(CommTest, UnreadBytesInTheQueueKeepTheWaitShort) {
+  int16_t id = Open("COM1:9600,n,8,1");
+  EXPECT_EQ(CommNextDeadlineNs(), -1);
+  FromMachine("AB");
+  COMSTAT stat{};
+  ASSERT_TRUE(Eventually([&] { GetCommError(id, &stat); return stat.cbInQue == 2; }));
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  uint8_t byte;
+  ASSERT_EQ(ReadComm(id, &byte, 1), 1);
+  int64_t deadline = CommNextDeadlineNs();
+  EXPECT_GE(deadline, 0);
+  EXPECT_LE(deadline - nowNs, 1000000) << "one byte still waits in the queue";
+  ASSERT_EQ(ReadComm(id, &byte, 1), 1);
+  EXPECT_EQ(CommNextDeadlineNs(), -1);
+  EXPECT_EQ(UngetCommChar(id, 0x06), 0);
+  EXPECT_GE(CommNextDeadlineNs(), 0) << "a pushed-back byte waits too";
+}
+
 TEST_F(CommTest, EnginePortOpensThePseudoTerminal) {
   PortSetLine(0, 19200, 0, 2, 7);
   EXPECT_EQ(PortOpen(0, 32000, 256, 0x0100), 0);
