@@ -35,6 +35,10 @@ constexpr size_t kInCapacity = 2 * (kHeaderBytes + kMaxPayload);
 constexpr int kMaxReadRounds = 16;
 // How long Close waits for the host to take what is still buffered.
 constexpr int64_t kCloseFlushNs = 5000000000;  // 5 s
+// Once a stop signal has come the program is on its way out: from then on the
+// host gets this long, in all, to answer what the abort path still asks, so
+// that a host that has stopped answering cannot hold the program.
+constexpr int64_t kStopGraceNs = 2000000000;  // 2 s
 // The stop-signal pipe, the link, and up to 16 comm devices.
 constexpr int kMaxPollFds = 18;
 
@@ -53,6 +57,7 @@ Reply* pendingReply = nullptr;
 bool replied = false;
 unsigned abandonedReplies = 0;  // REPLYs still owed to waits a signal ended
 unsigned stopsServed = 0;       // stop signals turned into Ctrl-C so far
+int64_t stopGraceEndNs = -1;    // set by the first stop signal
 
 void Lose() {
   if (linkFd >= 0) close(linkFd);
@@ -69,6 +74,14 @@ int64_t NowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// How long a wait for the host may still last: -1 without limit (no stop
+// signal yet), 0 once the grace after the first stop signal is over.
+int64_t HostWaitLeftNs() {
+  if (stopGraceEndNs < 0) return -1;
+  const int64_t leftNs = stopGraceEndNs - NowNs();
+  return leftNs > 0 ? leftNs : 0;
 }
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -173,8 +186,8 @@ bool Queue(const FrameHeader& header, const void* payload) {
   while (state == LinkState::kUp && kOutCapacity - (outTail - outHead) < need) {
     Flush();
     if (state != LinkState::kUp || kOutCapacity - (outTail - outHead) >= need) break;
-    Wait(-1);
-    if (stopsServed != stopsBefore) return false;
+    Wait(HostWaitLeftNs());
+    if (stopsServed != stopsBefore || HostWaitLeftNs() == 0) return false;
   }
   if (state != LinkState::kUp) return false;
   if (kOutCapacity - outTail < need) {
@@ -318,6 +331,7 @@ void Reset() {
   pendingReply = nullptr;
   replied = false;
   abandonedReplies = 0;
+  stopGraceEndNs = -1;
 }
 
 bool SendOneWay(const FrameHeader& header, const void* payload) {
@@ -348,13 +362,13 @@ bool Request(const FrameHeader& header, const void* payload, Reply* reply) {
   for (;;) {
     if (replied) return true;
     if (state != LinkState::kUp) return false;
-    if (stopsServed != stopsBefore) {
+    if (stopsServed != stopsBefore || HostWaitLeftNs() == 0) {
       outstanding = false;
       pendingReply = nullptr;
       ++abandonedReplies;
       return false;
     }
-    Wait(-1);
+    Wait(HostWaitLeftNs());
   }
 }
 
@@ -362,6 +376,7 @@ void ServeStopSignals() {
   if (StopSignalsTake()) {
     QueueStopChar();
     ++stopsServed;
+    if (stopGraceEndNs < 0) stopGraceEndNs = NowNs() + kStopGraceNs;
   }
 }
 

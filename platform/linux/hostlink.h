@@ -93,11 +93,13 @@ struct Reply {
 // Queues a frame that gets no answer (PRINT, BEEP). Waits only when the
 // outgoing buffer is full. False when the frame was not queued: no link, the
 // link was lost, or a stop signal ended the wait for room.
+// After the first stop signal every wait for the host ends 2 s after that
+// signal at the latest, as if a signal had ended it.
 bool SendOneWay(const FrameHeader& header, const void* payload);
 // Sends a SEND or BOX frame and waits for its REPLY. False, with reply
 // untouched, when there is no link, the link is lost, or a stop signal comes
-// during the wait; the late REPLY of a wait that a signal ended is taken and
-// dropped when it comes.
+// during the wait (or the 2 s after the first one are over); the late REPLY of
+// a wait that a signal ended is taken and dropped when it comes.
 bool Request(const FrameHeader& header, const void* payload, Reply* reply);
 
 // Queues the Ctrl-C of a stop signal that came since the last look.

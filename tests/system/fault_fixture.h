@@ -87,11 +87,12 @@ class FaultTest : public TransferTest {
     return settings.Write(Path("s.set")) && StartProgram("0", "s.set", "send.nc") && machine_.WaitForBytes(200);
   }
 
-  // The received characters the program has echoed (HM_PRINT_ATTR, attribute 0xF0).
+  // The received characters the current run has echoed (HM_PRINT_ATTR, attribute 0xF0).
   std::string Echoed() const {
     std::string text;
+    const int connection = host_.Connections();
     for (const testhost::Frame& f : host_.FramesOf(testhost::kHmPrintAttr, testhost::kPrint)) {
-      if (f.wParam == 0xF0) text += f.payload;
+      if (f.wParam == 0xF0 && f.connection == connection) text += f.payload;
     }
     return text;
   }
