@@ -12,6 +12,10 @@
 // (for the reports that wait for one), and the run-away guard ends a wait that
 // nothing else ends. ReceiveLines must return; then every line stored has 1 to
 // 253 characters from 0x20 to 0x7F, lineCount counts them, and rxLen is 0.
+// Where nothing but the idle timeout can end the reception (line modes other
+// than 3, no start or end string, no line error, room on the disk), every byte
+// the machine sent must have been read and the lines stored must be exactly
+// those that the storage rules make of them: nothing lost, nothing invented.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +27,7 @@
 #include "fuzz/fake_program.h"
 #include "platform/comm.h"
 #include "receive/engine.h"
+#include "transmit/codes.h"
 
 namespace {
 
@@ -35,6 +40,39 @@ void CheckLine(std::string_view line) {
   for (char c : line) {
     fuzz::Check(uint8_t(c) >= 0x20 && uint8_t(c) < 0x80, "a stored line holds a control or 8-bit byte");
   }
+}
+
+// The lines the storage rules make of the whole stream, when nothing but the
+// idle timeout ends the reception.
+std::vector<std::string> ExpectedLines(std::string_view stream, int16_t lineMode, int16_t codeSet) {
+  std::vector<std::string> lines;
+  std::string line;
+  auto store = [&] {
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+  };
+  for (char raw : stream) {
+    uint16_t code = uint8_t(raw);
+    uint16_t ch = (codeSet == 0 ? EiaDecode(code) : codeSet == 1 ? IsoDecode(code) : code) & 0x7F;
+    if (ch == 0) continue;  // tape feed
+    if (ch == 0x0D || ch == 0x0A) {
+      store();
+      continue;
+    }
+    if (ch < 0x20 && (lineMode == 2 || (lineMode == 1 && (ch == 0x12 || ch == 0x14)))) continue;
+    if (line.size() >= 250) {
+      line += "^&";
+      store();
+    }
+    if (ch < 0x20) {
+      line += '^';
+      line += char(ch | 0x40);
+    } else {
+      line += char(ch);
+    }
+  }
+  store();
+  return lines;
 }
 
 }  // namespace
@@ -89,26 +127,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReceiveLines();
 
   fuzz::Check(ts.rxLen == 0, "ReceiveLines left characters in rxLine");
-  uint32_t lines = 0;
+  std::vector<std::string> stored;
   if (hostLines) {
     for (const fake::HostMessage& m : fake::host.messages) {
-      if (m.message != HM_PUT_LINE) continue;
-      CheckLine(m.text);
-      ++lines;
+      if (m.message == HM_PUT_LINE) stored.push_back(m.text);
     }
   } else {
     FileClose(ts.dataSlot);
     const std::string file = fake::FileContents(kDataFile);
-    if (!smallDisk) {
-      size_t from = 0;
-      for (size_t crlf; (crlf = file.find("\r\n", from)) != std::string::npos; from = crlf + 2) {
-        CheckLine(std::string_view(file).substr(from, crlf - from));
-        ++lines;
-      }
-      fuzz::Check(from == file.size(), "the data file does not end with a whole line");
+    size_t from = 0;
+    for (size_t crlf; (crlf = file.find("\r\n", from)) != std::string::npos; from = crlf + 2) {
+      stored.push_back(file.substr(from, crlf - from));
     }
+    fuzz::Check(smallDisk || from == file.size(), "the data file does not end with a whole line");
   }
-  fuzz::Check((smallDisk && !hostLines) || ts.lineCount == lines, "lineCount differs from the lines stored");
+  if (hostLines || !smallDisk) {
+    for (const std::string& line : stored) CheckLine(line);
+    fuzz::Check(ts.lineCount == stored.size(), "lineCount differs from the lines stored");
+  }
+
+  const int16_t mode = ts.lineMode == 1 || ts.lineMode == 2 ? ts.lineMode : 0;
+  if (ts.lineMode != 3 && startLength == 0 && endLength == 0 && (options & 0xA0) == 0) {
+    fuzz::Check(machine.input.empty(), "the reception ended before the machine's bytes were read");
+    fuzz::Check(stored == ExpectedLines(stream, mode, ts.codeSet),
+                "the lines stored differ from what the storage rules make of the stream");
+  }
   PortCloseAll();
   fuzz::CheckNothingLeftOpen();
   return 0;
