@@ -23,6 +23,7 @@ class Progress {
   Progress(bool receive, DataShape total) : receive_(receive), total_(total) {}
 
   void Started(double now) { start_ = now; }
+  void Ended(double now) { end_ = now; }
   void Echoed(size_t chars, double now);
   // A line number text (0xF2) such as "   12" or "\n    3".
   void LineNumberText(const std::string& text);
@@ -30,7 +31,8 @@ class Progress {
 
   uint64_t line() const { return line_; }
   uint64_t chars() const { return chars_; }
-  double elapsed(double now) const { return start_ < 0 ? 0 : now - start_; }
+  // Seconds since the start, up to the end once there is one.
+  double elapsed(double now) const { return start_ < 0 ? 0 : (end_ < 0 ? now : end_) - start_; }
 
   // The status line: position, rate and time left, or for a receive the
   // lines, bytes and the time since the last character.
@@ -39,7 +41,7 @@ class Progress {
  private:
   bool receive_;
   DataShape total_;
-  double start_ = -1, firstChar_ = -1, lastChar_ = -1;
+  double start_ = -1, end_ = -1, firstChar_ = -1, lastChar_ = -1;
   uint64_t chars_ = 0;
   uint64_t line_ = 0;
   bool afterDash_ = false;  // the next number is a repeat count

@@ -71,6 +71,7 @@ void Session::OnSend(const Frame& f) {
       break;
     case HM_TRANSFER_END:
       end_.ended = true;
+      progress_.Ended(clock_());
       end_.aborted = f.wParam != 0;
       end_.count = f.lParam;
       break;

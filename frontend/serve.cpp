@@ -1,0 +1,142 @@
+// The event loop of one transfer; see serve.h.
+#include "frontend/serve.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "frontend/terminal.h"
+
+namespace vx {
+
+namespace {
+
+void WindowSize(int fd, int* rows, int* cols) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0) {
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+  }
+}
+
+}  // namespace
+
+void ServeLoop::Run() {
+  int sigFd = InstallSignalPipe();
+  double lastStatus = 0;
+  while (!(child_.exited && conn_ < 0)) {
+    std::vector<pollfd> fds = {{sigFd, POLLIN, 0}};
+    int iListen = -1, iConn = -1, iKeys = -1, iLines = -1;
+    auto add = [&fds](int fd) {
+      fds.push_back({fd, POLLIN, 0});
+      return int(fds.size()) - 1;
+    };
+    if (conn_ < 0 && !connected_ && listener_.fd() >= 0) iListen = add(listener_.fd());
+    if (conn_ >= 0) iConn = add(conn_);
+    if (keysOpen_) iKeys = add(streams_.keyFd);
+    if (session_.WaitingForLine() && linesOpen_) iLines = add(0);
+    int n = poll(fds.data(), fds.size(), keys_.Pending() ? 30 : 200);
+    if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+    auto ready = [&](int i) { return i >= 0 && (fds[size_t(i)].revents & (POLLIN | POLLHUP | POLLERR)); };
+
+    if (ready(0)) Signals();
+    Reap(child_);  // a SIGCHLD may have been merged with another
+    if (ready(iListen)) Accept();
+    if (ready(iConn)) ReadFrames();
+    if (ready(iKeys)) ReadKeys();
+    else if (keys_.Pending() && n == 0)
+      for (const Key& k : keys_.Flush()) session_.OnKey(k);
+    if (ready(iLines)) {
+      linesOpen_ = source_.Fill();
+      session_.LinesReady();
+    }
+    SendOut();
+    double now = clock_();
+    if (screen_.terminal() && now - lastStatus >= 0.2) {
+      lastStatus = now;
+      screen_.SetStatus(session_.Status());
+    }
+    screen_.Flush();
+  }
+}
+
+void ServeLoop::Signals() {
+  while (int sig = TakeSignal()) {
+    if (sig == SIGCHLD) {
+      Reap(child_);
+    } else if (sig == SIGWINCH) {
+      int rows = 0, cols = 0;
+      WindowSize(streams_.screenFd, &rows, &cols);
+      screen_.Resize(rows, cols);
+    } else {
+      ++interrupts_;
+      if (interrupts_ == 1 && conn_ >= 0) session_.OnInterrupt();
+      else Escalate(interrupts_);
+      if (sig == SIGHUP) keysOpen_ = false;  // the terminal has gone
+    }
+  }
+}
+
+// A program that does not end when asked: SIGTERM on the second request,
+// SIGKILL on the third; SIGTERM at once before it has connected.
+void ServeLoop::Escalate(int requests) {
+  if (child_.exited) return;
+  if (requests == 2 || (requests >= 1 && !connected_)) kill(child_.pid, SIGTERM);
+  if (requests >= 3) kill(child_.pid, SIGKILL);
+}
+
+void ServeLoop::Accept() {
+  conn_ = listener_.Accept(&refusedPeer_);
+  if (conn_ < 0) return;
+  connected_ = true;
+  listener_.Close();
+  fcntl(conn_, F_SETFL, fcntl(conn_, F_GETFL) | O_NONBLOCK);
+}
+
+void ServeLoop::CloseConnection() {
+  close(conn_);
+  conn_ = -1;
+}
+
+void ServeLoop::ReadFrames() {
+  char buf[8192];
+  ssize_t got = read(conn_, buf, sizeof buf);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    CloseConnection();
+    return;
+  }
+  reader_.Feed(buf, size_t(got));
+  while (auto f = reader_.Next()) session_.OnFrame(*f);
+  if (reader_.broken()) session_.LinkBroken(reader_.error());
+  // The program takes a broken link as the end of its host.
+  if (!session_.end().linkError.empty()) CloseConnection();
+}
+
+void ServeLoop::ReadKeys() {
+  char buf[256];
+  ssize_t got = read(streams_.keyFd, buf, sizeof buf);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    // Nobody left at the terminal: end the transfer as a stop request would.
+    keysOpen_ = false;
+    if (conn_ >= 0) session_.OnInterrupt();
+    return;
+  }
+  for (const Key& k : keys_.Feed(std::string(buf, size_t(got)))) {
+    session_.OnKey(k);
+    Escalate(session_.ctrlCPresses());
+  }
+}
+
+void ServeLoop::SendOut() {
+  for (const Frame& f : session_.TakeOutgoing())
+    if (conn_ >= 0 && !WriteAll(conn_, EncodeFrame(f))) CloseConnection();
+}
+
+}  // namespace vx
