@@ -802,8 +802,8 @@ void Machine::Run() {
   }
   r_.portName = port_.name();
   static const char* const modeNames[] = {"plain", "reader", "punch", "block"};
-  Log("machine on %s (%s), %u baud %d%c%d, %s code, %s mode, %s", port_.name().c_str(),
-      port_.slavePath().c_str(), o_.line.baud, o_.line.dataBits, o_.line.parity, o_.line.stopBits,
+  std::string where = port_.name() == port_.slavePath() ? port_.name() : port_.name() + " (" + port_.slavePath() + ")";
+  Log("machine on %s, %u baud %d%c%d, %s code, %s mode, %s", where.c_str(), o_.line.baud, o_.line.dataBits, o_.line.parity, o_.line.stopBits,
       CodeName(o_.code), modeNames[o_.mode & 3],
       o_.send ? ("punches " + o_.sendFile).c_str() : "reads a program");
   if (o_.onReady) o_.onReady(port_.name());
