@@ -61,7 +61,21 @@ bool Reply(int fd, uint16_t msg, uint32_t result) {
   return WriteAll(fd, frame, sizeof frame);
 }
 
+void KeepTail(HostStats* stats, const uint8_t* text, uint32_t length) {
+  uint64_t at = stats->tailWritten.load();
+  for (uint32_t i = 0; i < length; ++i, ++at) stats->tail[at % HostStats::kTailBytes] = char(text[i]);
+  stats->tailWritten.store(at);
+}
+
 }  // namespace
+
+std::string HostStats::Tail() const {
+  const uint64_t written = tailWritten.load();
+  std::string text;
+  const uint64_t from = written > kTailBytes ? written - kTailBytes : 0;
+  for (uint64_t i = from; i < written; ++i) text += tail[i % kTailBytes];
+  return text;
+}
 
 int ListenAsHost(const std::string& runDir, uint16_t handle) {
   sockaddr_un address{};
@@ -109,6 +123,7 @@ void RunHost(int listenFd, HostStats* stats) {
       const uint16_t msg = Get16(h + 2);
       const uint16_t wParam = Get16(h + 4);
       stats->frames.fetch_add(1);
+      KeepTail(stats, h + kHeaderBytes, length);
       if (kind == kSend) {
         uint32_t result = 0;
         if (msg == kHmPutLine) result = ++lines;

@@ -19,6 +19,11 @@ struct HostStats {
   std::atomic<int> ended{0};             // HM_TRANSFER_END came
   std::atomic<uint32_t> endAborted{0};   // its wParam
   std::atomic<uint32_t> endCount{0};     // its lParam
+  // The latest printed text (PRINT and SEND payloads), for a report when a run goes wrong.
+  static constexpr size_t kTailBytes = 1024;
+  char tail[kTailBytes] = {};
+  std::atomic<uint64_t> tailWritten{0};
+  std::string Tail() const;
 };
 
 // Listens at the socket of handle in runDir (a directory of mode 0700).

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <vector>
@@ -21,7 +22,12 @@ constexpr uint8_t kXoff = 0x13;
 constexpr int64_t kIdleSlots = 2000;
 // At most this many missed slots are taken at once after a late wake-up.
 constexpr int64_t kMaxCatchUp = 65536;
+// Unpaced sending: up to 4096 characters whenever the pty takes them.
 constexpr size_t kUnpacedChunk = 4096;
+// How often the sending side looks whether the receiver has set up the line,
+// and how long it then gives the receiver to start reading.
+constexpr int kReceiverPollMs = 10;
+constexpr int kReceiverSettleMs = 100;
 // Above ordinary processes, below the kernel's own real-time threads.
 constexpr int kRealTimePriority = 20;
 
@@ -141,13 +147,16 @@ struct ControlBuffer {
   }
 }
 
-// Takes the receiver's XOFF and XON off the line; false when it holds us.
-void ReadFlowControl(int fd, bool* held) {
+// Takes the receiver's XOFF and XON off the line; held says whether it holds us.
+void ReadFlowControl(int fd, bool* held, MachineStats* s) {
   uint8_t in[256];
   ssize_t n;
   while ((n = read(fd, in, sizeof in)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
-      if ((in[i] & 0x7F) == kXoff) *held = true;
+      if ((in[i] & 0x7F) == kXoff) {
+        *held = true;
+        s->heldByReceiver.fetch_add(1);
+      }
       if ((in[i] & 0x7F) == kXon) *held = false;
     }
   }
@@ -155,6 +164,13 @@ void ReadFlowControl(int fd, bool* held) {
 
 [[noreturn]] void RunSender(int fd, const MachineConfig& c, MachineStats* s) {
   if (c.dataSize == 0) DiscardForever(fd);
+  // The receiver has set up its end when the pty's settings show its own
+  // (varnolix marks line errors, which a fresh pty does not).
+  if (c.slaveFd >= 0) {
+    termios t{};
+    while (tcgetattr(c.slaveFd, &t) == 0 && !(t.c_iflag & PARMRK)) SleepMs(kReceiverPollMs);
+    SleepMs(kReceiverSettleMs);
+  }
   size_t pos = 0;
   bool held = false;
   int64_t next = NowNs();
@@ -174,11 +190,11 @@ void ReadFlowControl(int fd, bool* held) {
       }
       next += due * c.charNs;
       room = size_t(due);
-      ReadFlowControl(fd, &held);
+      ReadFlowControl(fd, &held, s);
     } else {
       pollfd p{fd, short(held ? POLLIN : POLLIN | POLLOUT), 0};
       poll(&p, 1, -1);
-      ReadFlowControl(fd, &held);
+      ReadFlowControl(fd, &held, s);
       if (!(p.revents & POLLOUT)) continue;
     }
     if (held) continue;

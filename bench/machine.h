@@ -9,7 +9,9 @@
 // mark it sends XOFF, at the low mark XON. Each of them reaches the sender one
 // character time later, as a character on a wire would. As a sender it puts
 // characters on the line at the line's rate (or as fast as the receiver takes
-// them) and stops while the receiver holds it with XOFF.
+// them) and stops while the receiver holds it with XOFF. It starts once the
+// receiver has set up its end of the line, as a control starts its punch
+// output when the operator sees the computer ready.
 //
 // The machine runs in a process of its own, under real-time scheduling where
 // the system allows it (a machine's UART is never late, whatever else the
@@ -34,6 +36,7 @@ struct MachineConfig {
   const uint8_t* data = nullptr;
   size_t dataSize = 0;
   bool paced = true;                // false: as fast as the receiver takes them
+  int slaveFd = -1;                 // the pty's other side, to see when the receiver has opened it
 };
 
 struct MachineStats {
@@ -46,6 +49,7 @@ struct MachineStats {
   std::atomic<uint64_t> overflows{0};      // characters that found the buffer full
   std::atomic<uint64_t> sent{0};           // characters put on the line (sending side)
   std::atomic<int> sourceDone{0};          // every character of the data has been sent
+  std::atomic<uint64_t> heldByReceiver{0}; // XOFFs the receiver sent the sending side
   std::atomic<int> holding{0};             // the hold XOFF has gone out
   std::atomic<int> realTime{0};            // the machine runs under real-time scheduling
   std::atomic<uint64_t> lateSlots{0};      // slots taken late, after a later one was due

@@ -42,6 +42,10 @@ constexpr size_t kOneMB = 1 << 20;
 constexpr size_t kTenMB = 10 << 20;
 constexpr double kStartTimeoutS = 20;
 constexpr double kReceiveBoundS = 1200;
+constexpr int64_t kStallNs = 15 * kNsPerS;
+// The machine's pace when it sends a program for the memory benchmark: a line
+// of 460800 baud, 8N1, as fast serial adapters run.
+constexpr int64_t kReceiveCharsPerSecond = 46080;
 
 struct Options {
   double seconds = -1;  // measuring window; -1: the benchmark's own default
@@ -50,6 +54,7 @@ struct Options {
   std::string line;     // only the lines whose name starts with this
   std::string program;  // only this program (the other cells stay empty)
   bool realTime = false; // run the measured programs under real-time scheduling (a diagnosis)
+  int64_t receiveRate = 0;  // memory: the machine's characters/s when it sends; 0: the default
 };
 
 bool Chosen(const Options& o, const LineSetup& line) { return line.Name().rfind(o.line, 0) == 0; }
@@ -75,8 +80,8 @@ bool WaitFor(const std::function<bool()>& done, double timeoutS) {
 
 void SleepSeconds(double s) { SleepUntilNs(NowNs() + int64_t(s * 1e9)); }
 
-// The NC program of the benchmarks: the sample mill program repeated until it
-// holds at least size bytes.
+// The NC program of the benchmarks: the sample mill program repeated, cut
+// after the last whole line within size bytes.
 bool MakeProgram(const std::string& path, size_t size) {
   std::ifstream in(std::string(BENCH_SOURCE_DIR) + "/tests/data/mill-adaptive-05555.nc", std::ios::binary);
   std::stringstream sample;
@@ -86,8 +91,13 @@ bool MakeProgram(const std::string& path, size_t size) {
     std::fprintf(stderr, "bench: cannot read the sample program under %s/tests/data\n", BENCH_SOURCE_DIR);
     return false;
   }
+  std::string program;
+  while (program.size() < size) program += text;
+  // Cut after the last line that ends within size bytes.
+  const size_t end = program.rfind('\n', size - 1);
+  program.resize(end == std::string::npos ? size : end + 1);
   std::ofstream out(path, std::ios::binary);
-  for (size_t written = 0; written < size; written += text.size()) out << text;
+  out << program;
   return bool(out);
 }
 
@@ -490,14 +500,16 @@ int Memory(const Paths& paths, const Options& o) {
   }
   LineSetup line;
   line.baud = 57600;
+  const int64_t receiveRate = o.receiveRate > 0 ? o.receiveRate : kReceiveCharsPerSecond;
   PrintHeading("Memory",
                std::string("Peak resident size (VmHWM, sampled every 0.1 s) while sending and receiving, 57600 "
                            "8N1, echo on. ") +
                    (o.full ? "The whole file is sent. " : "A send runs for " + Fixed(window, 0) +
                                                              " s (the whole 10 MB takes 30 min at 57600; "
                                                              "--full sends it all). ") +
-                   "A receive takes the whole file, as fast as the receiver takes it, and ends by the 3 s idle "
-                   "timeout. Goal: the same for both sizes.");
+                   "A receive takes the whole file, which the machine sends at " +
+                   std::to_string(receiveRate) + " characters/s, and ends by the 3 s "
+                   "idle timeout. Goal: the same for both sizes.");
   PrintHeader({"transfer", "varnolix", "vx", "varnolix under vx", "characters on the line", "seconds"});
   int index = 400;
   for (bool receive : {false, true}) {
@@ -508,12 +520,13 @@ int Memory(const Paths& paths, const Options& o) {
       const std::string data = receive ? ReadFile(size.path) : std::string();
       int column = 0;
       for (Program p : {Program::Varnolix, Program::Vx}) {
+        if (!Chosen(o, p)) continue;
         RigSpec spec = SendSpec(p, line, size.path);
         spec.receive = receive;
         if (receive) {
           spec.data = paths.workDir + "/received-" + std::to_string(index) + ".nc";
           spec.machine.source = true;
-          spec.machine.paced = false;
+          spec.machine.charNs = kNsPerS / receiveRate;
           spec.machine.data = reinterpret_cast<const uint8_t*>(data.data());
           spec.machine.dataSize = data.size();
         }
@@ -522,11 +535,27 @@ int Memory(const Paths& paths, const Options& o) {
         if (!rig.Start(paths, spec, index++)) return 1;
         const double bound = receive || o.full ? kReceiveBoundS : window + o.warmup;
         const int64_t until = start + int64_t(bound * 1e9);
+        uint64_t lastSent = 0;
+        int64_t movedAt = NowNs();
         while (!rig.MainExited() && NowNs() < until) {
           SamplePeaks(rig, &peaks[column]);
           SleepMs(100);
+          // A receive that takes nothing more for a long while has stalled.
+          const uint64_t sent = rig.Machine().sent.load();
+          if (sent != lastSent || rig.Machine().sourceDone.load() != 0) {
+            lastSent = sent;
+            movedAt = NowNs();
+          } else if (receive && NowNs() - movedAt > kStallNs) {
+            break;
+          }
         }
         const uint64_t onLine = receive ? rig.Machine().sent.load() : rig.Machine().received.load();
+        if (receive && rig.Machine().sourceDone.load() == 0) {
+          std::fprintf(stderr, "bench: %s took %llu of %zu characters (held %llu times) before it ended\n",
+                       ProgramName(p), (unsigned long long)onLine, data.size(),
+                       (unsigned long long)rig.Machine().heldByReceiver.load());
+          if (rig.Host() != nullptr) std::fprintf(stderr, "bench: the host was shown: ...%s\n", rig.Host()->Tail().c_str());
+        }
         chars += (chars.empty() ? "" : " / ") + std::to_string(onLine);
         seconds += (seconds.empty() ? "" : " / ") + Fixed(double(NowNs() - start) / 1e9, 0);
         ++column;
@@ -545,7 +574,7 @@ int Memory(const Paths& paths, const Options& o) {
 int Usage() {
   std::fprintf(stderr,
                "usage: varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]\n"
-               "                      [--line NAME] [--program NAME] [--real-time]\n"
+               "                      [--line NAME] [--program NAME] [--real-time] [--receive-rate CPS]\n"
                "BENCHMARK: line-efficiency, stop-on-xoff, wait-cost, send-cost, memory, all\n");
   return 2;
 }
@@ -567,6 +596,7 @@ int main(int argc, char** argv) {
     else if (a == "--warmup" && hasValue) o.warmup = std::atof(argv[++i]);
     else if (a == "--full") o.full = true;
     else if (a == "--real-time") o.realTime = true;
+    else if (a == "--receive-rate" && hasValue) o.receiveRate = std::atoll(argv[++i]);
     else if (a == "--line" && hasValue) o.line = argv[++i];
     else if (a == "--program" && hasValue) o.program = argv[++i];
     else if (which.empty() && a[0] != '-') which = a;

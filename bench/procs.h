@@ -32,7 +32,8 @@ pid_t Fork(Fn fn);
 
 // CPU time the process has used so far, in ns; -1 when it is gone.
 int64_t CpuNs(pid_t pid);
-// Its peak resident size so far, in kB; -1 when it is gone.
+// Its peak resident size so far, in kB; -1 when it is gone, or when it is
+// still the driver's copy that has not yet started its program.
 long PeakRssKb(pid_t pid);
 // The first child process of pid, or -1.
 pid_t FirstChild(pid_t pid);

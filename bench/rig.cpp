@@ -96,6 +96,7 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
   fcntl(master_, F_SETFL, O_NONBLOCK);
 
   MachineConfig machine = spec.machine;
+  machine.slaveFd = slave_;
   if (machine.charNs == 0) machine.charNs = int64_t(spec.line.BitsPerChar()) * 1000000000 / spec.line.baud;
   const int master = master_;
   MachineStats* stats = machine_;
