@@ -26,11 +26,6 @@
 #include "platform/linux/window_layer.h"
 #include "platform/window.h"
 
-// Stand-ins until the comm layer is linked in; its definitions replace these.
-__attribute__((weak)) int CommPollFds(struct pollfd*, int) { return 0; }
-__attribute__((weak)) int64_t CommNextDeadlineNs() { return -1; }
-__attribute__((weak)) void CommService() {}
-
 namespace {
 constexpr int kMaxClasses = 4;
 constexpr size_t kClassNameBytes = 64;
