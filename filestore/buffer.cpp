@@ -198,7 +198,15 @@ int16_t BufFree(BufferedFile* buffer) {
       BufWriteBack(buffer);
       // Cut (or extend) the file to exactly length bytes; never cut at a
       // position we could not reach.
-      if (_llseek(buffer->fileHandle, buffer->length, 0) == buffer->length) {
+      int32_t size = buffer->length;
+      if (buffer->flags & writeError) {
+        // The disk filled up: the file ends where the last byte that reached
+        // it does. Stretching it to length would put zero bytes where lines
+        // were lost, and a part program must not hold bytes nobody sent.
+        LONG end = _llseek(buffer->fileHandle, 0, 2);
+        if (end >= 0 && end < size) size = end;
+      }
+      if (_llseek(buffer->fileHandle, size, 0) == size) {
         _lwrite(buffer->fileHandle, buffer->windowBase, 0);
       }
     }

@@ -71,7 +71,9 @@ uint16_t BufWrite(BufferedFile* buffer, const void* source, uint16_t count);
 // beyond length is allowed. The window does not move. Returns the new position.
 int32_t BufSeek(BufferedFile* buffer, int32_t offset, uint16_t origin);
 // Writes back, sets the file's size to length and closes it (a read-only
-// buffer only closes it), then frees the window. writeError is kept so that
+// buffer only closes it), then frees the window. After a short write-back the
+// file is never made longer than it is: it ends where the disk filled up,
+// without zero bytes for what was lost. writeError is kept so that
 // the owner can still see that data was lost. Returns 1, or 0 when the buffer
 // held no window.
 int16_t BufFree(BufferedFile* buffer);

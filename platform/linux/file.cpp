@@ -8,6 +8,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ HFILE AcceptDescriptor(int fd) {
   return fd;
 }
 
+// A write beyond the file-size limit (RLIMIT_FSIZE) must come back short, as
+// on a full disk, instead of ending the program: the SIGXFSZ the kernel sends
+// with EFBIG is ignored from the first file opened for writing on.
+void IgnoreFileSizeSignal() {
+  static const bool ignored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)ignored;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -51,6 +60,7 @@ HFILE _lopen(const char* path, int mode) {
     case OF_READWRITE: flags = O_RDWR; break;
     default: errno = EINVAL; return HFILE_ERROR;
   }
+  if (flags != O_RDONLY) IgnoreFileSizeSignal();
   return AcceptDescriptor(OpenRetrying(path, flags, 0));
 }
 
@@ -59,6 +69,7 @@ HFILE _lcreat(const char* path, int attr) {
   // Attribute bit 0 is "read-only": the new file gets no write permission,
   // but the handle returned can still write it, as with the DOS call.
   mode_t permissions = (attr & 1) ? 0444 : 0666;  // the umask applies
+  IgnoreFileSizeSignal();
   return AcceptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, permissions));
 }
 

@@ -122,7 +122,7 @@ TEST_F(SlotTest, NoMemoryForTheWindowClosesTheFileAgain) {
 // Received lines of 256 characters and CR LF, onto a disk with room for
 // 40,000 bytes. The first write-back (32,766 bytes) fits; the second comes
 // out short while line 223 is written.
-TEST_F(SlotTest, DiskFullWarnsOnceRefusesLaterWritesAndKeepsTheLength) {
+TEST_F(SlotTest, DiskFullWarnsOnceRefusesLaterWritesAndEndsTheFileWhereTheDiskDid) {
   int16_t slot = FileCreate("rx.nc", 0);
   ASSERT_EQ(slot, 1);
   fake::SetDiskSpace(40000);
@@ -152,11 +152,9 @@ TEST_F(SlotTest, DiskFullWarnsOnceRefusesLaterWritesAndKeepsTheLength) {
 
   EXPECT_EQ(FileClose(slot), 1);
   EXPECT_EQ(fake::host.boxes.size(), 1u);
-  // The file is as long as the data taken; what did not fit reads as zeros.
-  std::string file = fake::FileContents("rx.nc");
-  EXPECT_EQ(file.size(), 200000u);
-  EXPECT_EQ(file.substr(0, 40000), written.substr(0, 40000));
-  EXPECT_EQ(file.find_first_not_of('\0', 40000), std::string::npos);
+  // The file holds exactly what reached the disk: no zero bytes stand in for
+  // the lines that did not fit, nor for the gap before the refused write.
+  EXPECT_EQ(fake::FileContents("rx.nc"), written.substr(0, 40000));
   // The driver asks after closing whether anything was lost.
   EXPECT_TRUE(fileSlots[0].flags & writeError);
 
@@ -175,7 +173,7 @@ TEST_F(SlotTest, DiskFullOnlyAtCloseStillWarns) {
   EXPECT_TRUE(fake::host.boxes.empty());
   EXPECT_EQ(FileClose(slot), 1);
   ASSERT_EQ(fake::host.boxes.size(), 1u);
-  EXPECT_EQ(fake::FileContents("rx.nc"), std::string("01234") + std::string(5, '\0'));
+  EXPECT_EQ(fake::FileContents("rx.nc"), "01234");
   EXPECT_TRUE(fileSlots[0].flags & writeError);
 }
 

@@ -116,7 +116,7 @@ class FaultTest : public TransferTest {
       for (size_t i = fed; i < fed + n; ++i) shown += (bytes[i] != '\r' && bytes[i] != '\n') ? 1 : 0;
       fed += n;
       const size_t limit = shown > kAhead ? shown - kAhead : 0;
-      if (!Eventually([&] { return echoes_.load() >= limit; })) return false;
+      if (!Eventually([&] { return echoes_.load() >= limit || !run_.Running(); }) || !run_.Running()) return false;
     }
     return true;
   }

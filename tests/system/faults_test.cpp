@@ -5,6 +5,7 @@
 // not spin while it waits.
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "tests/system/fault_fixture.h"
@@ -97,6 +98,58 @@ TEST_F(FaultTest, DeviceVanishingMidSendIsReportedAsAHold) {
               SecondsSince(unplugged));
   EXPECT_EQ(BoxesWith("Time out happens in TransmitCommChar()").size(), 1u);
   EXPECT_EQ(end.wParam, 1);
+}
+
+// Disk full while receiving, as a file-size limit: the warning once, the
+// reception runs to its end string and is reported as failed, and the file
+// holds exactly the bytes that reached the disk.
+TEST_F(FaultTest, FileSizeLimitWhileReceiving) {
+  constexpr rlim_t kLimit = 40000;  // more than one window of the file store
+  const std::string stream = NumberedProgram(3000, "\r\n");
+  ASSERT_GT(stream.size(), 2 * kLimit);
+  SettingsRecord settings;
+  SettingsRecord::Text(settings.fields.rxEndString, "%");
+  ASSERT_TRUE(StartReceiving(settings));
+  ASSERT_TRUE(LimitFileSize(kLimit));
+  ASSERT_TRUE(FeedPaced(stream));
+  const Frame end = FinishRun();
+  EXPECT_EQ(BoxesWith("## DISK FULL!").size(), 1u);
+  EXPECT_EQ(end.wParam, 1);
+  EXPECT_EQ(end.lParam, 3001u);  // every line was counted, stored or not
+  const std::string stored = ReadFile("data.nc");
+  EXPECT_EQ(stored.size(), kLimit);
+  EXPECT_TRUE(stored == stream.substr(0, stored.size())) << "the file is not what the machine sent";
+}
+
+// The same on a filesystem that fills up (a tmpfs of 64 KiB): the file ends
+// where the disk did, and is not stretched with zero bytes to the length the
+// reception would have had.
+TEST_F(FaultTest, FilesystemFillingUpWhileReceiving) {
+  const std::string dir = Path("small");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  const std::string stream = NumberedProgram(6000, "\r\n");
+  SettingsRecord settings;
+  SettingsRecord::Text(settings.fields.rxEndString, "%");
+  ASSERT_TRUE(settings.Write(Path("r.set")));
+  ASSERT_TRUE(StartProgram("1", "r.set", "small/data.nc"));
+  ASSERT_TRUE(WaitForPrint("Receiving lines until"));
+  ASSERT_TRUE(FeedPaced(stream));
+  const Frame end = FinishRun();
+  EXPECT_EQ(BoxesWith("## DISK FULL!").size(), 1u);
+  EXPECT_EQ(end.wParam, 1);
+  EXPECT_EQ(end.lParam, 6001u);
+  const std::string stored = ReadFile("small/data.nc");
+  EXPECT_GT(stored.size(), 0u);
+  EXPECT_LE(stored.size(), 64u * 1024);
+  EXPECT_EQ(stored.find('\0'), std::string::npos) << "zero bytes at " << stored.find('\0') << " of " << stored.size();
+  EXPECT_TRUE(stored == stream.substr(0, stored.size())) << "the file is not what the machine sent";
 }
 
 }  // namespace
