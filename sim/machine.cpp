@@ -590,7 +590,9 @@ void Machine::SendXon() {
 
 // ---------------------------------------------------------------- sending
 
-std::vector<std::string> ProgramLinesImpl(const std::string& bytes) {
+// The lines of a program file: LF, CR LF or a lone CR end a line; Ctrl-Z
+// ends the data.
+std::vector<std::string> ProgramLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::string line;
   bool open = false;
@@ -620,14 +622,14 @@ bool Machine::LoadProgram() {
   }
   std::ostringstream all;
   all << in.rdbuf();
-  program_ = ProgramLinesImpl(all.str());
+  program_ = ProgramLines(all.str());
   return true;
 }
 
 void Machine::QueueCode(uint8_t ch, RowKind kind) {
   int code = Encode(o_.code, ch);
   if (code < 0) {
-    if (uncodable_[ch]++ == 0) Log("'%c' has no %s code: the machine leaves it out", ch, CodeName(o_.code));
+    if (uncodable_[ch]++ == 0) Alarm("code", std::string("'") + char(ch) + "' has no " + CodeName(o_.code) + " code: the machine leaves it out");
     return;
   }
   paced_.push_back({uint8_t(code), kind});
@@ -669,7 +671,7 @@ void Machine::QueueProgramFrame() {
     int code = Encode(o_.code, uint8_t(c));
     if (code < 0) {
       if (uncodable_[uint8_t(c)]++ == 0)
-        Log("'%c' has no %s code: the machine leaves it out", c, CodeName(o_.code));
+        Alarm("code", std::string("'") + c + "' has no " + CodeName(o_.code) + " code: the machine leaves it out");
       continue;
     }
     body.push_back(uint8_t(code));
@@ -892,14 +894,11 @@ void Machine::Finish() {
   }
   if (out_ != nullptr) fclose(out_);
   out_ = nullptr;
-  for (auto& [ch, n] : uncodable_) r_.alarms.push_back(std::string("code: '") + char(ch) + "' left out " + std::to_string(n) + " times");
   Summary();
   port_.Close();
 }
 
 }  // namespace
-
-std::vector<std::string> ProgramLines(const std::string& bytes) { return ProgramLinesImpl(bytes); }
 
 MachineReport RunMachine(const MachineOptions& options) {
   MachineReport report;

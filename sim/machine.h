@@ -84,8 +84,4 @@ struct MachineReport {
 // or until it is stopped from outside.
 MachineReport RunMachine(const MachineOptions& options);
 
-// The lines of a program file as the machine punches them: LF, CR LF or a lone
-// CR end a line; Ctrl-Z ends the data.
-std::vector<std::string> ProgramLines(const std::string& bytes);
-
 }  // namespace sim
