@@ -154,7 +154,8 @@ TEST_F(RefusedEndpoint, DirectoryOthersCanEnter) {
   EXPECT_EQ(FinishRun().wParam, 1);
 }
 
-constexpr uid_t kOtherUid = 65534;
+// A user other than the one running the tests.
+const uid_t kOtherUid = geteuid() == 65534 ? 65533 : 65534;
 
 TEST_F(RefusedEndpoint, DirectoryOfAnotherUser) {
   if (chown(runDir_.c_str(), kOtherUid, kOtherUid) != 0) GTEST_SKIP() << "cannot give a directory away here";
