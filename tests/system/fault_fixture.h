@@ -136,11 +136,15 @@ class FaultTest : public TransferTest {
     return ticks / double(sysconf(_SC_CLK_TCK));
   }
 
-  // CPU seconds the program uses while the test waits kIdleWaitMs.
+  // CPU seconds the program uses while the test waits kIdleWaitMs; far more
+  // than any bound when the program cannot be measured (it has gone).
   double CpuWhileIdle() const {
     const double before = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWaitMs));
-    return CpuSeconds() - before;
+    const double after = CpuSeconds();
+    if (before < 0 || after < 0) return 1e9;
+    std::printf("[ measured ] %.3f CPU seconds in %d ms of waiting\n", after - before, kIdleWaitMs);
+    return after - before;
   }
 
   // Limits the files the running program writes to bytes (RLIMIT_FSIZE).

@@ -55,7 +55,6 @@ TEST_F(FaultTest, FrameBreakingTheRulesEndsTheTransferThroughItsAbortPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     machine_.Reset();
-    echoes_ = 0;
     ASSERT_TRUE(StartReceiving());
     const int connection = host_.Connections();
     ASSERT_TRUE(FeedTwoLines());
