@@ -452,8 +452,12 @@ void UnknownKey(const std::string& source, const std::string& name) {
     if (d < bestDist) bestDist = d, best = k.name;
   }
   std::string msg = source + "unknown key '" + name + "'";
-  if (!best.empty()) msg += "; did you mean '" + best + "'?";
-  msg += " (vx settings keys lists them all)";
+  if (!best.empty()) {
+    msg += "; did you mean '" + best + "'? (vx settings keys lists them all)";
+  } else {
+    msg += "; the keys are:";
+    for (const SettingKey& k : Keys()) msg += std::string(" ") + k.name;
+  }
   throw SettingsError(msg);
 }
 

@@ -90,6 +90,7 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
       {"baud = 9601", {"'baud'", "9601", "1200, 2400", "57600"}},
       {"parity = \"evn\"", {"'parity'", "even, odd, none"}},
       {"bawd = 9600", {"unknown key 'bawd'", "did you mean 'baud'"}},
+      {"speed = 9600", {"unknown key 'speed'", "the keys are: port baud parity", "skip_blank_lines"}},
       {"eol_string = \"0123456789ABCDEF\"", {"'eol_string'", "16 characters", "up to 15"}},
       {"xoff_timeout = 3641", {"'xoff_timeout'", "0 to 3640"}},
       {"idle_timeout = 2.5", {"'idle_timeout'", "whole seconds"}},
