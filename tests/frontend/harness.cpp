@@ -33,9 +33,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { fs::remove_all(path_); }
 
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(File(name), std::ios::binary) << bytes;
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const { WriteFile(File(name), bytes); }
 
 std::string TempDir::Read(const std::string& name) const {
   std::ifstream in(File(name), std::ios::binary);

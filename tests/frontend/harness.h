@@ -28,6 +28,8 @@ class TempDir {
   std::string path_;
 };
 
+void WriteFile(const std::string& path, const std::string& bytes);
+
 // Bytes read from a descriptor by a thread of their own, waited on with a
 // generous timeout.
 class Collector {

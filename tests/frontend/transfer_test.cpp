@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -108,6 +109,17 @@ TEST_F(TransferTest, SendFromStandardInputWithoutATerminal) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(machine.WaitFor("G1 X1\nG2 Y2\nM30\n", 5)) << machine.Received();
   EXPECT_NE(r.out.find("send: 3 lines, 16 codes"), std::string::npos) << r.out;
+}
+
+TEST_F(TransferTest, AFileDeeperThanTheProgramsNameBufferIsStillSent) {
+  // The program's command line holds names of at most 127 characters.
+  std::string deep = dir.path() + "/" + std::string(70, 'd') + "/" + std::string(70, 'e');
+  std::filesystem::create_directories(deep);
+  std::string file = deep + "/ part 7.nc";  // blanks at the start and inside
+  WriteFile(file, "G1 X1\nM30\n");
+  Result r = RunVx({"send", file, "--port", machine.device()}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(machine.WaitFor("G1 X1\nM30\n", 5)) << machine.Received();
 }
 
 TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
