@@ -99,6 +99,7 @@ struct Device {
   int64_t temtRetryNs = -1;     // waiting for the UART's transmitter-empty bit
   bool holdWait = false;        // TransmitCommChar's last attempt was held by CTS or DSR
   bool queueHeld = false;       // the WriteComm queue waits for a hold to end
+  bool readAgain = false;       // the engine took bytes: its next wait looks at the queue at once
 };
 
 Device devices[DEVICE_COUNT];
@@ -631,6 +632,7 @@ int16_t ReadComm(int16_t id, void* buffer, int16_t count) {
   // reports its DSR as gone, so that a receive ends with a line error report
   // instead of waiting for a line that will never bring anything.
   if (n == 0 && d->lost) d->errorWord |= CE_DSRTO;
+  d->readAgain = n > 0;
   return damaged ? int16_t(-n) : n;
 }
 
@@ -695,6 +697,7 @@ int16_t UngetCommChar(int16_t id, char code) {
   Device* d = OpenDevice(id);
   if (d == nullptr || d->pushedBack >= 0) return -1;
   d->pushedBack = uint8_t(code);
+  d->readAgain = true;
   return 0;
 }
 
@@ -739,9 +742,15 @@ int64_t CommNextDeadlineNs() {
   };
   for (Device& d : devices) {
     if (d.fd < 0) continue;
-    // Bytes already in our own queue want reading at once: the descriptor
-    // will not wake the wait for them, and the engine reads one per look.
-    if (d.rxCount > 0 || d.pushedBack >= 0) consider(now);
+    // Bytes already in our own queue want reading at once while the engine
+    // reads them: the descriptor will not wake the wait for them, and the
+    // engine reads one per look. Due once per read, so that a wait for
+    // anything else (a key, an answer) sleeps with bytes left unread
+    // instead of spinning.
+    if (d.readAgain) {
+      if (d.rxCount > 0 || d.pushedBack >= 0) consider(now);
+      d.readAgain = false;
+    }
     if (d.lost) continue;
     if (d.lineFreeNs > now) consider(d.lineFreeNs);
     if (d.temtRetryNs >= 0) {

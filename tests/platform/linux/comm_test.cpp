@@ -343,6 +343,20 @@ TEST_F(CommTest, UnreadBytesInTheQueueKeepTheWaitShort) {
   EXPECT_GE(CommNextDeadlineNs(), 0) << "a pushed-back byte waits too";
 }
 
+// Unread bytes cut the wait short only for a reader that is taking them: a
+// program waiting for a key while the machine goes on sending must sleep.
+TEST_F(CommTest, UnreadBytesNobodyReadsLetTheWaitSleep) {
+  int16_t id = Open("COM1:9600,n,8,1");
+  FromMachine("ABC");
+  COMSTAT stat{};
+  ASSERT_TRUE(Eventually([&] { GetCommError(id, &stat); return stat.cbInQue == 3; }));
+  EXPECT_EQ(CommNextDeadlineNs(), -1) << "nothing read yet";
+  uint8_t byte;
+  ASSERT_EQ(ReadComm(id, &byte, 1), 1);
+  EXPECT_GE(CommNextDeadlineNs(), 0) << "the reader looks again at once";
+  EXPECT_EQ(CommNextDeadlineNs(), -1) << "but only once per read";
+}
+
 TEST_F(CommTest, EnginePortOpensThePseudoTerminal) {
   PortSetLine(0, 19200, 0, 2, 7);
   EXPECT_EQ(PortOpen(0, 32000, 256, 0x0100), 0);
