@@ -100,9 +100,11 @@ TEST_F(FaultTest, DeviceVanishingMidSendIsReportedAsAHold) {
   EXPECT_EQ(end.wParam, 1);
 }
 
-// Disk full while receiving, as a file-size limit: the warning once, the
-// reception runs to its end string and is reported as failed, and the file
-// holds exactly the bytes that reached the disk.
+// Disk full while receiving, as a file-size limit: the warning once (the
+// program stands still without spinning while the user has not closed it,
+// although the machine has sent more), the reception runs to its end string
+// and is reported as failed, and the file holds exactly the bytes that
+// reached the disk.
 TEST_F(FaultTest, FileSizeLimitWhileReceiving) {
   constexpr rlim_t kLimit = 40000;  // more than one window of the file store
   const std::string stream = NumberedProgram(3000, "\r\n");
@@ -111,7 +113,14 @@ TEST_F(FaultTest, FileSizeLimitWhileReceiving) {
   SettingsRecord::Text(settings.fields.rxEndString, "%");
   ASSERT_TRUE(StartReceiving(settings));
   ASSERT_TRUE(LimitFileSize(kLimit));
-  ASSERT_TRUE(FeedPaced(stream));
+  host_.HoldBoxes(true);
+  bool fed = false;
+  std::thread machine([&] { fed = FeedPaced(stream); });
+  ASSERT_TRUE(Eventually([&] { return !BoxesWith("## DISK FULL!").empty(); }));
+  EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
+  EXPECT_TRUE(host_.AnswerHeld({1, false, ""}));
+  machine.join();
+  ASSERT_TRUE(fed);
   const Frame end = FinishRun();
   EXPECT_EQ(BoxesWith("## DISK FULL!").size(), 1u);
   EXPECT_EQ(end.wParam, 1);
