@@ -36,7 +36,7 @@ TEST_F(LineModeTest, PlainSendFramesTheLinesAsConfigured) {
 
   // The pad character evens out the odd counts: 5 + 4 and 5 + 4 codes.
   const std::string expected = Iso("%\nG1X10 \r\nG1X1\r\nT1\tM6 \r\n%\n");
-  EXPECT_EQ(machine_.Received(), expected);
+  EXPECT_EQ(MachineReceived(expected.size()), expected);
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, expected.size());
 }
@@ -59,7 +59,7 @@ TEST_F(LineModeTest, XonStartedSendWaitsForTheMachine) {
       machine_.Send(std::string(1, kXon));
     }
     const Frame end = FinishRun();
-    EXPECT_EQ(machine_.Received(), "G1X10\nM30\n");
+    EXPECT_EQ(MachineReceived(10), "G1X10\nM30\n");
     EXPECT_EQ(end.wParam, 0);
     EXPECT_EQ(Printed().find("X-Off Timeout! Auto-Resume...") != std::string::npos, !machineSendsXon);
   }
@@ -85,7 +85,7 @@ TEST_F(LineModeTest, PunchSendWithLeaderHeaderAndControlCodes) {
   const std::string glyphI("\x00\x41\x7F\x41\x00\x00", 6);
   const std::string expected = "\x12" + Feed(10) + glyphV + glyphX + Feed(45) + Iso("%\nO0001\n") + Feed(5) +
                                glyphI + Feed(5) + Iso("M30\n%\n") + Feed(10) + "\x14";
-  EXPECT_EQ(machine_.Received(), expected);
+  EXPECT_EQ(MachineReceived(expected.size()), expected);
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, expected.size());
 }
@@ -104,7 +104,7 @@ TEST_F(LineModeTest, ReceiveInModeZeroKeepsControlCharactersInCaretNotation) {
   EXPECT_EQ(ReadFile("part.nc"), "%\r\nO1000^IX^[(A^B)^R\r\nXMM30\r\n");
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, 3u);
-  EXPECT_EQ(machine_.Received(), "");  // mode 0 has no control codes
+  EXPECT_EQ(MachineReceived(), "");  // mode 0 has no control codes
 }
 
 // A data file on a full disk: the warning box once, the reception runs to its
@@ -159,7 +159,7 @@ TEST_F(LineModeTest, ReceiveInModesOneAndTwo) {
     machine_.Send(c.fromMachine, 100);
     const Frame end = FinishRun();
     EXPECT_EQ(ReadFile("part.nc"), c.stored);
-    EXPECT_EQ(machine_.Received(), c.toMachine);
+    EXPECT_EQ(MachineReceived(c.toMachine.size()), c.toMachine);
     EXPECT_EQ(end.wParam, 0);
     EXPECT_EQ(end.lParam, 3u);
   }
@@ -198,7 +198,7 @@ TEST_F(LineModeTest, BlockModeRoundTrip) {
   machine_.Send(OpeningFrame("MILL 2"));
   Frame end = FinishRun();
   EXPECT_EQ(end.wParam, 0);
-  EXPECT_EQ(end.lParam, machine_.Received().size());  // every code reached the line
+  EXPECT_EQ(MachineReceived(end.lParam).size(), end.lParam);  // every code reached the line
   machine_.OnByte(nullptr);
 
   ASSERT_EQ(reader.Frames().size(), lines.size() + 1);
@@ -232,12 +232,14 @@ TEST_F(LineModeTest, BlockModeRoundTrip) {
   EXPECT_EQ(ReadFile("back.nc"), file);
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, lines.size());
-  EXPECT_EQ(machine_.Received(), std::string(1, kAck) + kNak + std::string(lines.size(), kAck));
+  EXPECT_EQ(MachineReceived(lines.size() + 2), std::string(1, kAck) + kNak + std::string(lines.size(), kAck));
 }
 
 // The machine sends XOFF three times in the middle of a send, holds the line
-// for 300 ms (more than 1000 codes at 38400 baud) and counts what still comes.
+// for 300 ms (more than 500 codes at 19200 baud) and counts what still comes.
 // A control takes a few codes after its XOFF; the program sends at most 2.
+// The holds come early, so that a machine slowed by a busy computer still
+// sends its XOFF while the send runs.
 TEST_F(LineModeTest, SendStopsWithinTwoCodesOfXoff) {
   std::string program;
   for (int i = 1; i <= 100; ++i) {
@@ -250,21 +252,22 @@ TEST_F(LineModeTest, SendStopsWithinTwoCodesOfXoff) {
     machine_.Reset();
     SettingsRecord settings;
     settings.fields.sendMode = mode;
+    settings.fields.baud = 4;  // 19200
     settings.fields.softFlow[0] = 1;  // watch the line while sending (mode 1 always does)
     ASSERT_TRUE(settings.Write(Path("mill.set")));
     WriteFile("part.nc", program);
-    for (size_t at : {400, 1500, 2600}) machine_.HoldAt(at, 300);
+    for (size_t at : {200, 700, 1200}) machine_.HoldAt(at, 300);
     ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
     if (mode == 1) {
       ASSERT_TRUE(WaitForPrint(kTextWaitXon));
       machine_.Send(std::string(1, kXon));
     }
     const Frame end = FinishRun();
+    EXPECT_EQ(MachineReceived(program.size()), program);  // nothing lost, nothing twice
     ASSERT_TRUE(machine_.WaitIdle());
     const std::vector<size_t> counts = machine_.HoldCounts();
-    ASSERT_EQ(counts.size(), 3u);
+    ASSERT_EQ(counts.size(), 3u) << machine_.Received().size();
     for (size_t count : counts) EXPECT_LE(count, 2u);
-    EXPECT_EQ(machine_.Received(), program);  // nothing lost, nothing twice
     EXPECT_EQ(end.wParam, 0);
   }
 }

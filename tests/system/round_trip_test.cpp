@@ -60,7 +60,7 @@ TEST_F(RoundTripTest, ReceivedProgramIsSentBackWithTheSameCodes) {
     machine_.Reset();
     SettingsRecord settings;
     settings.fields.lineCodeSet = c.codeSet;
-    settings.fields.idleTimeout = 1;  // seconds: the machine has finished
+    settings.fields.idleTimeout = 2;  // seconds: the machine has finished
     SettingsRecord::Text(settings.fields.eolString, c.eolString);
     ASSERT_TRUE(settings.Write(Path("mill.set")));
     ASSERT_TRUE(StartProgram("1", "mill.set", "o1234.nc"));
@@ -77,7 +77,7 @@ TEST_F(RoundTripTest, ReceivedProgramIsSentBackWithTheSameCodes) {
     ASSERT_TRUE(StartProgram("0", "mill.set", "o1234.nc"));
     end = FinishRun();
     EXPECT_EQ(end.wParam, 0);
-    EXPECT_EQ(machine_.Received(), codes);
+    EXPECT_EQ(MachineReceived(codes.size()), codes);
   }
 }
 

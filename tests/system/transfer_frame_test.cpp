@@ -45,7 +45,7 @@ TEST_F(FrameTest, SendFromHostLinesTellsTheHostInOrder) {
   EXPECT_EQ(host_.FramesOf(testhost::kHmTransferStart)[0].wParam, 3);
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, 10u);  // codes sent
-  EXPECT_EQ(machine_.Received(), "G1X10\nM30\n");
+  EXPECT_EQ(MachineReceived(10), "G1X10\nM30\n");
 }
 
 TEST_F(FrameTest, ReceiveToHostLinesTellsTheHostInOrder) {
@@ -97,7 +97,7 @@ TEST_F(FrameTest, MissingSettingsFileWaitsForAKeyBeforeItEnds) {
   const Frame end = host_.FramesOf(testhost::kHmTransferEnd)[0];
   EXPECT_EQ(end.wParam, 1);
   EXPECT_EQ(end.lParam, 0u);
-  EXPECT_EQ(machine_.Received(), "");
+  EXPECT_EQ(MachineReceived(), "");
 }
 
 // A data file that cannot be opened (send) or created (receive) ends the run
@@ -125,7 +125,7 @@ TEST_F(FrameTest, DataFileThatCannotBeUsedLeavesOnlyTheGreeting) {
   LineSettings line;
   ASSERT_TRUE(machine_.Line(&line));
   EXPECT_NE(line.rate, 31250u);  // the settings never reached the device
-  EXPECT_EQ(machine_.Received(), "");
+  EXPECT_EQ(MachineReceived(), "");
 }
 
 TEST_F(FrameTest, PortThatCannotBeOpenedIsReportedAndEndsAsAborted) {
@@ -223,28 +223,30 @@ TEST_F(FrameTest, PortIsConfiguredAsTheSettingsSay) {
     EXPECT_EQ(line.twoStopBits, c.twoStop);
     machine_.Send(std::string(1, kXon));
     EXPECT_EQ(FinishRun().wParam, 0);
-    EXPECT_EQ(machine_.Received(), c.arrives);
+    EXPECT_EQ(MachineReceived(c.arrives.size()), c.arrives);
   }
 }
 
-// Keys the host posts while a send runs, once 100 codes have gone.
+// Keys the host posts while a send runs. The machine has sent XOFF before the
+// program started, so the first code goes and the send then waits for XON:
+// the key is taken in that wait, and the XON lets the rest go when the key
+// did not end the transfer.
 TEST_F(FrameTest, KeysPostedDuringASend) {
   struct Case {
     const char* name;
-    std::function<void(testhost::TestHost&)> press;
+    std::function<void()> press;
     std::vector<int16_t> boxAnswers;
     std::vector<uint32_t> pauseAnswers;
     bool completes;
     size_t boxes, pauses;
   };
-  auto chr = [](uint8_t ch, uint8_t scan, uint16_t modifiers = 0) {
-    return [=](testhost::TestHost& host) { host.PostChar(ch, scan, modifiers); };
+  auto chr = [this](uint8_t ch, uint8_t scan, uint16_t modifiers = 0) {
+    return [=, this] { host_.PostChar(ch, scan, modifiers); };
   };
   const Case cases[] = {
       {"Ctrl-C aborts at once", chr(0x03, 0x2E, testhost::kCtrl), {}, {}, false, 0, 0},
       {"Esc, OK in the box aborts", chr(0x1B, 0x01), {kIdOk}, {}, false, 1, 0},
-      {"F10, Cancel in the box goes on", [](testhost::TestHost& host) { host.PostKeyDown(0x79); }, {kIdCancel}, {},
-       true, 1, 0},
+      {"F10, Cancel in the box goes on", [this] { host_.PostKeyDown(0x79); }, {kIdCancel}, {}, true, 1, 0},
       {"Ctrl-S pauses, Enter goes on", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x1C0D}, true, 0, 1},
       {"Ctrl-S pauses, Ctrl-C aborts", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x2E03}, false, 0, 1},
       {"Ctrl-S pauses, Esc asks, OK aborts", chr(0x13, 0x1F, testhost::kCtrl), {kIdOk}, {0x011B}, false, 1, 1},
@@ -253,70 +255,79 @@ TEST_F(FrameTest, KeysPostedDuringASend) {
       {"Space steps, Enter goes on", chr(0x20, 0x39), {}, {0x3920, 0x1C0D}, true, 0, 2},
   };
   const std::string program = PartProgram(60);
+  SettingsRecord settings;
+  settings.fields.softFlow[0] = 1;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  WriteFile("part.nc", program);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     machine_.Reset();
-    SettingsRecord settings;
-    ASSERT_TRUE(settings.Write(Path("mill.set")));
-    WriteFile("part.nc", program);
     const size_t framesBefore = host_.Frames().size();
     host_.QueueBoxAnswers(c.boxAnswers);
     std::vector<testhost::Reply> pauses;
     for (uint32_t key : c.pauseAnswers) pauses.push_back({key, false, ""});
     host_.QueueReplies(testhost::kHmPause, pauses);
-    size_t count = 0;
-    machine_.OnByte([&](uint8_t) {
-      if (++count == 100) c.press(host_);
-      return std::string();
-    });
-    ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
-    const Frame end = FinishRun();
-    machine_.OnByte(nullptr);
-
-    size_t boxes = 0, pauseCount = 0;
-    const std::vector<Frame> frames = host_.Frames();
-    for (size_t i = framesBefore; i < frames.size(); ++i) {
-      if (frames[i].kind == testhost::kBox) {
-        ++boxes;
-        EXPECT_EQ(frames[i].wParam, 0x21);  // OK/Cancel, question mark
-        EXPECT_EQ(frames[i].payload, std::string(kTextAbortCaption) + '\0' + kTextAbortQuestion);
+    // The boxes and pauses of this run.
+    auto asked = [&](uint8_t kind, uint16_t msg) {
+      std::vector<Frame> found;
+      const std::vector<Frame> frames = host_.Frames();
+      for (size_t i = framesBefore; i < frames.size(); ++i) {
+        if (frames[i].kind == kind && frames[i].msg == msg) found.push_back(frames[i]);
       }
-      if (frames[i].kind == testhost::kSend && frames[i].msg == testhost::kHmPause) ++pauseCount;
+      return found;
+    };
+    machine_.Send(std::string(1, kXoff));
+    ASSERT_TRUE(machine_.WaitReadable(1));
+    ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+    ASSERT_TRUE(WaitForPrint(kTextWaitXon));
+    c.press();
+    if (c.completes) {
+      // The key has been taken (its box or pause came); then the line.
+      ASSERT_TRUE(Eventually(
+          [&] { return !asked(testhost::kBox, 0).empty() || !asked(testhost::kSend, testhost::kHmPause).empty(); }));
+      machine_.Send(std::string(1, kXon));
     }
-    EXPECT_EQ(boxes, c.boxes);
-    EXPECT_EQ(pauseCount, c.pauses);
+    const Frame end = FinishRun();
+
+    const std::vector<Frame> boxes = asked(testhost::kBox, 0);
+    for (const Frame& box : boxes) {
+      EXPECT_EQ(box.wParam, 0x21);  // OK/Cancel, question mark
+      EXPECT_EQ(box.payload, std::string(kTextAbortCaption) + '\0' + kTextAbortQuestion);
+    }
+    EXPECT_EQ(boxes.size(), c.boxes);
+    EXPECT_EQ(asked(testhost::kSend, testhost::kHmPause).size(), c.pauses);
     EXPECT_EQ(end.wParam, c.completes ? 0 : 1);
     if (c.completes) {
-      EXPECT_EQ(machine_.Received(), program);
+      EXPECT_EQ(MachineReceived(program.size()), program);
       EXPECT_EQ(end.lParam, program.size());
     } else {
-      EXPECT_LT(machine_.Received().size(), program.size());
-      EXPECT_EQ(program.compare(0, machine_.Received().size(), machine_.Received()), 0);
+      EXPECT_EQ(MachineReceived(1), "N");  // nothing after the first code
     }
   }
 }
 
+// While the host holds the pause, nothing goes on the line, not even once
+// the machine has sent XON.
 TEST_F(FrameTest, PauseHoldsTheLineUntilTheHostAnswers) {
   SettingsRecord settings;
+  settings.fields.softFlow[0] = 1;
   ASSERT_TRUE(settings.Write(Path("mill.set")));
   const std::string program = PartProgram(60);
   WriteFile("part.nc", program);
   host_.HoldReplies(testhost::kHmPause);
-  size_t count = 0;
-  machine_.OnByte([&](uint8_t) {
-    if (++count == 100) host_.PostChar(0x13, 0x1F, testhost::kCtrl);
-    return std::string();
-  });
+  machine_.Send(std::string(1, kXoff));
+  ASSERT_TRUE(machine_.WaitReadable(1));
   ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
+  ASSERT_TRUE(WaitForPrint(kTextWaitXon));
+  ASSERT_TRUE(host_.PostChar(0x13, 0x1F, testhost::kCtrl));
   ASSERT_TRUE(host_.WaitForFrame(testhost::kSend, testhost::kHmPause));
-  // The code in flight when the key came may still arrive; 300 ms would carry
-  // more than 1000 codes at 38400 baud.
-  const size_t atPause = machine_.Received().size();
-  EXPECT_FALSE(machine_.WaitForBytes(atPause + 2, 300));
+  machine_.Send(std::string(1, kXon));
+  // 300 ms would carry more than 1000 codes at 38400 baud.
+  EXPECT_FALSE(machine_.WaitForBytes(2, 300));
   ASSERT_TRUE(host_.AnswerHeld({0x1C0D, false, ""}));
   const Frame end = FinishRun();
   EXPECT_EQ(end.wParam, 0);
-  EXPECT_EQ(machine_.Received(), program);
+  EXPECT_EQ(MachineReceived(program.size()), program);
 }
 
 // However a receive is stopped from outside, the run ends by itself with exit
@@ -375,7 +386,7 @@ TEST_F(FrameTest, StopSignalEndsARunWhoseHostDoesNotAnswer) {
   const std::vector<Frame> ends = host_.FramesOf(testhost::kHmTransferEnd);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].wParam, 1);
-  EXPECT_EQ(machine_.Received(), "");
+  EXPECT_EQ(MachineReceived(), "");
 }
 
 }  // namespace

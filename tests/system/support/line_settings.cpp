@@ -35,4 +35,6 @@ bool MakeLineRaw(int fd) {
   return ioctl(fd, TCSETS2, &t) == 0;
 }
 
+bool FlushLine(int fd) { return ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
+
 }  // namespace systest

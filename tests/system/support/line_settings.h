@@ -23,4 +23,7 @@ bool ReadLineSettings(int fd, LineSettings* settings);
 // device nobody has configured yet passes bytes through unchanged.
 bool MakeLineRaw(int fd);
 
+// Throws away what waits in fd's queues, received and not yet sent.
+bool FlushLine(int fd);
+
 }  // namespace systest

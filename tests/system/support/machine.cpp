@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ void Machine::HoldAt(size_t afterBytes, int holdMs) {
 
 void Machine::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
+  FlushLine(slave_);
+  FlushLine(master_);
   received_.clear();
   out_.clear();
   rules_.clear();
@@ -202,6 +205,30 @@ bool Machine::WaitIdle(int timeoutMs) const {
   });
 }
 
+bool Machine::WaitReadable(size_t count, int timeoutMs) const {
+  if (!WaitIdle(timeoutMs)) return false;
+  for (int waited = 0; waited < timeoutMs; ++waited) {
+    int waiting = 0;
+    if (ioctl(slave_, FIONREAD, &waiting) == 0 && size_t(waiting) >= count) return true;
+    struct timespec pause = {0, kNsPerMs};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+bool Machine::WaitQuiet(int quietMs, int timeoutMs) const {
+  const int64_t quietNs = int64_t(quietMs) * kNsPerMs;
+  const int64_t giveUpNs = NowNs() + int64_t(timeoutMs) * kNsPerMs;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const int64_t nowNs = NowNs();
+    const int64_t quietForNs = nowNs - lastByteNs_;
+    if (quietForNs >= quietNs) return true;
+    if (nowNs >= giveUpNs) return false;
+    changed_.wait_for(lock, std::chrono::nanoseconds(quietNs - quietForNs));
+  }
+}
+
 void Machine::Wake() {
   const char byte = 1;
   if (wakeWrite_ >= 0) {
@@ -227,6 +254,7 @@ void Machine::WriteNow(char byte) {
 // Called with the lock held; releases it around the hook.
 void Machine::TakeByte(uint8_t byte) {
   received_.push_back(char(byte));
+  lastByteNs_ = NowNs();
   for (Rule& rule : rules_) {
     if (rule.spent || rule.trigger.empty() || received_.size() < rule.trigger.size()) continue;
     if (received_.compare(received_.size() - rule.trigger.size(), rule.trigger.size(), rule.trigger) != 0) {

@@ -95,7 +95,8 @@ class Machine {
   // Once afterBytes bytes have arrived, sends XOFF at once (ahead of anything
   // queued), counts the bytes that still arrive for holdMs and then sends XON.
   void HoldAt(size_t afterBytes, int holdMs);
-  // Forgets what was received and the whole script, for the next program run.
+  // Forgets what was received and the whole script, and empties the line of
+  // whatever nobody has read yet, for the next program run.
   void Reset();
 
   // --- Observing.
@@ -107,6 +108,15 @@ class Machine {
   bool WaitForBytes(size_t count, int timeoutMs = 20000) const;
   // Waits until everything queued has been sent and every hold has ended.
   bool WaitIdle(int timeoutMs = 20000) const;
+  // Waits until count bytes the machine sent wait at the port, ready for the
+  // program to read: so that what is sent before the program starts is there
+  // when it looks (the kernel passes bytes on a pseudo-terminal on a little
+  // later). Only while nobody reads the port.
+  bool WaitReadable(size_t count, int timeoutMs = 20000) const;
+  // Waits until no byte has arrived for quietMs. The kernel hands what a
+  // program wrote to a pseudo-terminal on a little later, so the last bytes of
+  // a run may still be on their way when the run has ended.
+  bool WaitQuiet(int quietMs = 100, int timeoutMs = 20000) const;
 
  private:
   struct Outgoing {
@@ -149,6 +159,7 @@ class Machine {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string received_;
+  int64_t lastByteNs_ = 0;  // when the last byte arrived
   std::deque<Outgoing> out_;
   int64_t lastSentNs_ = 0;
   std::vector<Rule> rules_;

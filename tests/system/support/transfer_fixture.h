@@ -116,6 +116,15 @@ class TransferTest : public ::testing::Test {
     return ends.empty() ? testhost::Frame{} : ends.front();
   }
 
+  // What the machine received in this run, once at least count bytes have
+  // come and the line has been quiet for a moment (the last bytes of a run
+  // reach the machine a little after the run has ended).
+  std::string MachineReceived(size_t count = 0) {
+    machine_.WaitForBytes(count);
+    machine_.WaitQuiet();
+    return machine_.Received();
+  }
+
   // The HM_TRANSFER_END frames of one program run.
   std::vector<testhost::Frame> EndsOf(int connection) const {
     std::vector<testhost::Frame> ends;
