@@ -246,7 +246,8 @@ TEST_F(FrameTest, KeysPostedDuringASend) {
   const Case cases[] = {
       {"Ctrl-C aborts at once", chr(0x03, 0x2E, testhost::kCtrl), {}, {}, false, 0, 0},
       {"Esc, OK in the box aborts", chr(0x1B, 0x01), {kIdOk}, {}, false, 1, 0},
-      {"F10, Cancel in the box goes on", [this] { host_.PostKeyDown(0x79); }, {kIdCancel}, {}, true, 1, 0},
+      {"Esc, Cancel in the box goes on", chr(0x1B, 0x01), {kIdCancel}, {}, true, 1, 0},
+      {"F10 asks as well", [this] { host_.PostKeyDown(0x79); }, {kIdOk}, {}, false, 1, 0},
       {"Ctrl-S pauses, Enter goes on", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x1C0D}, true, 0, 1},
       {"Ctrl-S pauses, Ctrl-C aborts", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x2E03}, false, 0, 1},
       {"Ctrl-S pauses, Esc asks, OK aborts", chr(0x13, 0x1F, testhost::kCtrl), {kIdOk}, {0x011B}, false, 1, 1},
