@@ -34,18 +34,16 @@ TEST_F(FaultTest, StopSignalsMidSendAbortIt) {
     SCOPED_TRACE(sigabbrev_np(signal));
     machine_.Reset();
     ASSERT_TRUE(StartSending());
-    const int connection = host_.Connections();
     ASSERT_TRUE(run_.Signal(signal));
-    EXPECT_EQ(run_.WaitExit(), 0);
+    const Frame end = FinishRun();
+    machine_.WaitForBytes(end.lParam > 0 ? end.lParam - 1 : 0, 2000);  // the last codes may still be on their way
     const std::string onLine = machine_.Received();
     EXPECT_LT(onLine.size(), program_.size());
     EXPECT_EQ(onLine, program_.substr(0, onLine.size()));
-    const std::vector<Frame> ends = EndsOf(connection);
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].wParam, 1);
+    EXPECT_EQ(end.wParam, 1);
     // Counted when handed to the transmitter: at most the code the abort caught is not on the line.
-    EXPECT_GE(ends[0].lParam, onLine.size());
-    EXPECT_LE(ends[0].lParam, onLine.size() + 1);
+    EXPECT_GE(end.lParam, onLine.size());
+    EXPECT_LE(end.lParam, onLine.size() + 1);
   }
 }
 

@@ -115,12 +115,9 @@ TEST_F(FaultTest, HostThatNeverAnswers) {
   EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_.Signal(SIGTERM));
-  const double seconds = EndsCleanly(stopped);
-  std::printf("[ measured ] ended %.3f s after SIGTERM\n", seconds);
-  EXPECT_GE(seconds, 0);
-  const std::vector<Frame> ends = EndsOf(host_.Connections());
-  ASSERT_EQ(ends.size(), 1u);  // sent, though nobody waited for the answer
-  EXPECT_EQ(ends[0].wParam, 1);
+  const Frame end = FinishRun();  // sent, though nobody waited for the answer
+  std::printf("[ measured ] ended %.3f s after SIGTERM\n", SecondsSince(stopped));
+  EXPECT_EQ(end.wParam, 1);
   EXPECT_EQ(ReadFile("data.nc"), "");
 }
 
