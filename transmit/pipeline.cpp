@@ -6,6 +6,7 @@
 
 #include "control/host.h"
 #include "control/state.h"
+#include "events/pump.h"
 #include "filestore/slots.h"
 #include "text/format.h"
 #include "text/parse.h"
@@ -54,10 +55,16 @@ int32_t FetchLine(uint32_t lineNumber, char* buffer, int16_t size, int16_t skipB
     for (;;) {
       LRESULT answer = SendMessage(transferState.hostWnd, HM_GET_LINE, WPARAM(size),
                                    reinterpret_cast<LPARAM>(buffer));
-      if (answer == 0) return -1;
+      if (answer == 0 || answer < 0) {
+        // A stop signal or a lost link also ends the host's answer with 0: take
+        // the Ctrl-C it leaves in the queue now, so such a send ends as aborted
+        // rather than as a send that ran out of lines.
+        PumpEvents();
+        return -1;
+      }
       buffer[size] = 0;  // a host that fills the whole buffer still leaves a text
       if (skipBlank && *SkipBlanks(buffer) == 0) continue;
-      return answer;  // negative (bit 31) ends the lines like 0
+      return answer;
     }
   }
   for (;;) {

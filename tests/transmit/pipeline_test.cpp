@@ -137,6 +137,26 @@ TEST_F(PipelineTest, FetchLineFromTheHostSkipsBlankLinesOnlyWhenAsked) {
   EXPECT_LT(FetchLine(1, buffer, 256, 0), 0);
 }
 
+// A stop signal or a lost link ends the host's answer with 0 and leaves a
+// Ctrl-C in the queue: the send must end as aborted, not as out of lines.
+TEST_F(PipelineTest, HostAnswerCutShortByAStopEndsTheSendAsAborted) {
+  transferState.hostLines = 1;
+  fake::host.answer = [](const fake::HostMessage& m, LRESULT* result, std::string*) {
+    if (m.message != HM_GET_LINE) return false;
+    fake::PostChar(0x03);
+    *result = 0;
+    return true;
+  };
+  char buffer[257];
+  EXPECT_EQ(FetchLine(1, buffer, 256, 0), -1);
+  EXPECT_EQ(transferState.abortRequested, 1);
+
+  SetUp();
+  transferState.hostLines = 1;
+  EXPECT_EQ(FetchLine(1, buffer, 256, 0), -1);  // a plain end of lines is no abort
+  EXPECT_EQ(transferState.abortRequested, 0);
+}
+
 TEST_F(PipelineTest, LineNumbersRightAlignedWithTheRepetition) {
   struct Case {
     uint32_t line;
