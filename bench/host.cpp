@@ -20,7 +20,11 @@ constexpr uint8_t kReply = 2;
 constexpr uint8_t kBox = 4;
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeaderBytes = 16;
+constexpr uint8_t kPost = 3;
 constexpr uint16_t kHmTransferEnd = 5027;
+constexpr uint16_t kHmGetText = 5035;
+constexpr uint16_t kWmChar = 0x0102;
+constexpr uint32_t kEnterParam = 0x001C0001;  // scan code of Enter, repeat 1
 constexpr uint16_t kHmPutLine = 5028;
 constexpr uint16_t kMbAbortRetryIgnore = 0x02;
 constexpr uint32_t kIdOk = 1;
@@ -51,6 +55,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     size -= size_t(n);
   }
   return true;
+}
+
+// The texts of the reports after which the program waits for a key.
+bool WaitsForKey(uint16_t text) { return text == 1168 || text == 1169 || text == 1175; }
+
+// Enter, as a person would press it.
+bool PostEnter(int fd) {
+  uint8_t frame[kHeaderBytes] = {kPost, kVersion};
+  Put16(frame + 2, kWmChar);
+  Put16(frame + 4, 0x0D);
+  Put32(frame + 8, kEnterParam);
+  return WriteAll(fd, frame, sizeof frame);
 }
 
 // A REPLY with nothing written into the program's buffer.
@@ -133,6 +149,7 @@ void RunHost(int listenFd, HostStats* stats) {
           stats->ended.store(1);
         }
         Reply(fd, msg, result);
+        if (msg == kHmGetText && WaitsForKey(wParam)) PostEnter(fd);
       } else if (kind == kBox) {
         stats->boxes.fetch_add(1);
         Reply(fd, 0, (wParam & 0x0F) == kMbAbortRetryIgnore ? kIdRetry : kIdOk);

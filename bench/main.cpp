@@ -39,13 +39,13 @@ namespace bench {
 namespace {
 
 constexpr size_t kOneMB = 1 << 20;
-constexpr size_t kTenMB = 10 << 20;
 constexpr double kStartTimeoutS = 20;
 constexpr double kReceiveBoundS = 1200;
 constexpr int64_t kStallNs = 15 * kNsPerS;
 // The machine's pace when it sends a program for the memory benchmark: a line
-// of 460800 baud, 8N1, as fast serial adapters run.
-constexpr int64_t kReceiveCharsPerSecond = 46080;
+// of 115200 baud, 8N1, as serial adapters run; twice the highest rate the
+// settings can name, so that 10 MB take a quarter of an hour, not half an hour.
+constexpr int64_t kReceiveCharsPerSecond = 11520;
 
 struct Options {
   double seconds = -1;  // measuring window; -1: the benchmark's own default
@@ -55,6 +55,7 @@ struct Options {
   std::string program;  // only this program (the other cells stay empty)
   bool realTime = false; // run the measured programs under real-time scheduling (a diagnosis)
   int64_t receiveRate = 0;  // memory: the machine's characters/s when it sends; 0: the default
+  std::vector<int> sizesMB = {1, 10};  // memory: the program sizes
 };
 
 bool Chosen(const Options& o, const LineSetup& line) { return line.Name().rfind(o.line, 0) == 0; }
@@ -489,12 +490,15 @@ std::string Kb(long kb) { return kb < 0 ? "n/a" : std::to_string(kb) + " kB"; }
 int Memory(const Paths& paths, const Options& o) {
   const double window = Window(o, 20);
   struct Size {
-    const char* name;
+    std::string name;
     size_t bytes;
     std::string path;
   };
-  std::vector<Size> sizes = {{"1 MB", kOneMB, paths.workDir + "/program-1MB.nc"},
-                             {"10 MB", kTenMB, paths.workDir + "/program-10MB.nc"}};
+  std::vector<Size> sizes;
+  for (int mb : o.sizesMB) {
+    sizes.push_back({std::to_string(mb) + " MB", size_t(mb) * kOneMB,
+                     paths.workDir + "/program-" + std::to_string(mb) + "MB.nc"});
+  }
   for (const Size& s : sizes) {
     if (!MakeProgram(s.path, s.bytes)) return 1;
   }
@@ -502,26 +506,30 @@ int Memory(const Paths& paths, const Options& o) {
   line.baud = 57600;
   const int64_t receiveRate = o.receiveRate > 0 ? o.receiveRate : kReceiveCharsPerSecond;
   PrintHeading("Memory",
-               std::string("Peak resident size (VmHWM, sampled every 0.1 s) while sending and receiving, 57600 "
-                           "8N1, echo on. ") +
-                   (o.full ? "The whole file is sent. " : "A send runs for " + Fixed(window, 0) +
-                                                             " s (the whole 10 MB takes 30 min at 57600; "
-                                                             "--full sends it all). ") +
-                   "A receive takes the whole file, which the machine sends at " +
-                   std::to_string(receiveRate) + " characters/s, and ends by the 3 s "
-                   "idle timeout. Goal: the same for both sizes.");
-  PrintHeader({"transfer", "varnolix", "vx", "varnolix under vx", "characters on the line", "seconds"});
+               std::string("Peak resident size (VmHWM, sampled every 0.1 s) of varnolix and vx, each on its "
+                           "own line at the same time, 57600 8N1, echo on. ") +
+                   (o.full ? "A send takes the whole file. "
+                           : "A send runs for " + Fixed(window + o.warmup, 0) +
+                                 " s (the whole 10 MB takes half an hour at 57600; --full sends it all). ") +
+                   "A receive takes the whole file, which the machine sends at " + std::to_string(receiveRate) +
+                   " characters/s, and ends by the 3 s idle timeout. Goal: the same for both sizes.");
+  PrintHeader({"transfer", "varnolix", "vx", "varnolix under vx", "characters on the line: varnolix / vx",
+               "seconds"});
   int index = 400;
   for (bool receive : {false, true}) {
     for (const Size& size : sizes) {
-      std::vector<std::string> row = {std::string(receive ? "receive " : "send ") + size.name};
+      std::vector<std::string> row = {(receive ? "receive " : "send ") + size.name};
+      // varnolix and vx side by side, each on its own line.
+      const Program programs[2] = {Program::Varnolix, Program::Vx};
       Peaks peaks[2];
-      std::string chars, seconds;
+      Rig rigs[2];
+      bool running[2] = {false, false};
+      int64_t ended[2] = {0, 0};
       const std::string data = receive ? ReadFile(size.path) : std::string();
-      int column = 0;
-      for (Program p : {Program::Varnolix, Program::Vx}) {
-        if (!Chosen(o, p)) continue;
-        RigSpec spec = SendSpec(p, line, size.path);
+      const int64_t start = NowNs();
+      for (int k = 0; k < 2; ++k) {
+        if (!Chosen(o, programs[k])) continue;
+        RigSpec spec = SendSpec(programs[k], line, size.path);
         spec.receive = receive;
         if (receive) {
           spec.data = paths.workDir + "/received-" + std::to_string(index) + ".nc";
@@ -530,35 +538,48 @@ int Memory(const Paths& paths, const Options& o) {
           spec.machine.data = reinterpret_cast<const uint8_t*>(data.data());
           spec.machine.dataSize = data.size();
         }
-        Rig rig;
-        const int64_t start = NowNs();
-        if (!rig.Start(paths, spec, index++)) return 1;
-        const double bound = receive || o.full ? kReceiveBoundS : window + o.warmup;
-        const int64_t until = start + int64_t(bound * 1e9);
-        uint64_t lastSent = 0;
-        int64_t movedAt = NowNs();
-        while (!rig.MainExited() && NowNs() < until) {
-          SamplePeaks(rig, &peaks[column]);
-          SleepMs(100);
+        if (!rigs[k].Start(paths, spec, index++)) return 1;
+        running[k] = true;
+      }
+      const double bound = receive || o.full ? kReceiveBoundS : window + o.warmup;
+      const int64_t until = start + int64_t(bound * 1e9);
+      uint64_t lastSent[2] = {0, 0};
+      int64_t movedAt[2] = {start, start};
+      while ((running[0] || running[1]) && NowNs() < until) {
+        for (int k = 0; k < 2; ++k) {
+          if (!running[k]) continue;
+          SamplePeaks(rigs[k], &peaks[k]);
           // A receive that takes nothing more for a long while has stalled.
-          const uint64_t sent = rig.Machine().sent.load();
-          if (sent != lastSent || rig.Machine().sourceDone.load() != 0) {
-            lastSent = sent;
-            movedAt = NowNs();
-          } else if (receive && NowNs() - movedAt > kStallNs) {
-            break;
+          const uint64_t sent = rigs[k].Machine().sent.load();
+          const bool stalled = receive && sent == lastSent[k] && rigs[k].Machine().sourceDone.load() == 0 &&
+                               NowNs() - movedAt[k] > kStallNs;
+          if (sent != lastSent[k]) {
+            lastSent[k] = sent;
+            movedAt[k] = NowNs();
+          }
+          if (rigs[k].MainExited() || stalled) {
+            running[k] = false;
+            ended[k] = NowNs();
           }
         }
-        const uint64_t onLine = receive ? rig.Machine().sent.load() : rig.Machine().received.load();
-        if (receive && rig.Machine().sourceDone.load() == 0) {
+        SleepMs(100);
+      }
+      std::string chars, seconds;
+      for (int k = 0; k < 2; ++k) {
+        if (!Chosen(o, programs[k])) continue;
+        const MachineStats& m = rigs[k].Machine();
+        const uint64_t onLine = receive ? m.sent.load() : m.received.load();
+        if (receive && m.sourceDone.load() == 0) {
           std::fprintf(stderr, "bench: %s took %llu of %zu characters (held %llu times) before it ended\n",
-                       ProgramName(p), (unsigned long long)onLine, data.size(),
-                       (unsigned long long)rig.Machine().heldByReceiver.load());
-          if (rig.Host() != nullptr) std::fprintf(stderr, "bench: the host was shown: ...%s\n", rig.Host()->Tail().c_str());
+                       ProgramName(programs[k]), (unsigned long long)onLine, data.size(),
+                       (unsigned long long)m.heldByReceiver.load());
+          if (rigs[k].Host() != nullptr) {
+            std::fprintf(stderr, "bench: the host was shown: ...%s\n", rigs[k].Host()->Tail().c_str());
+          }
         }
         chars += (chars.empty() ? "" : " / ") + std::to_string(onLine);
-        seconds += (seconds.empty() ? "" : " / ") + Fixed(double(NowNs() - start) / 1e9, 0);
-        ++column;
+        seconds += (seconds.empty() ? "" : " / ") + Fixed(double((ended[k] ? ended[k] : NowNs()) - start) / 1e9, 0);
+        rigs[k].Stop();
       }
       row.push_back(Kb(peaks[0].main));
       row.push_back(Kb(peaks[1].main));
@@ -574,7 +595,8 @@ int Memory(const Paths& paths, const Options& o) {
 int Usage() {
   std::fprintf(stderr,
                "usage: varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]\n"
-               "                      [--line NAME] [--program NAME] [--real-time] [--receive-rate CPS]\n"
+               "                      [--line NAME] [--program NAME] [--real-time]\n"
+               "                      [--receive-rate CPS] [--sizes MB,MB,...]\n"
                "BENCHMARK: line-efficiency, stop-on-xoff, wait-cost, send-cost, memory, all\n");
   return 2;
 }
@@ -597,6 +619,16 @@ int main(int argc, char** argv) {
     else if (a == "--full") o.full = true;
     else if (a == "--real-time") o.realTime = true;
     else if (a == "--receive-rate" && hasValue) o.receiveRate = std::atoll(argv[++i]);
+    else if (a == "--sizes" && hasValue) {
+      o.sizesMB.clear();
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const long mb = std::strtol(p, &end, 10);
+        if (end == p || mb <= 0) return Usage();
+        o.sizesMB.push_back(int(mb));
+        p = *end == ',' ? end + 1 : end;
+      }
+    }
     else if (a == "--line" && hasValue) o.line = argv[++i];
     else if (a == "--program" && hasValue) o.program = argv[++i];
     else if (which.empty() && a[0] != '-') which = a;
