@@ -24,6 +24,8 @@
 
 namespace fuzz {
 
+// M.SET: a current record for COM1 at 9600 baud, 8 data bits, no parity, no
+// code conversion, no hardware handshake, line mode 0, idle timeout 1 s.
 inline std::string SettingsBytes() {
   TransferSettings s{};
   s.layoutMagic = SETTINGS_MAGIC;
@@ -41,7 +43,7 @@ inline std::string SettingsBytes() {
 }
 
 // The command line as the grammar reads it.
-struct ReadLine {
+struct CommandLineParts {
   uint16_t command = 0;
   uint16_t host = 0;
   std::string settings;
@@ -76,8 +78,8 @@ inline size_t NumberAt(const std::string& text, size_t at, unsigned base, uint16
   return at;
 }
 
-inline ReadLine ReadGrammar(const std::string& text) {
-  ReadLine read;
+inline CommandLineParts ReadGrammar(const std::string& text) {
+  CommandLineParts read;
   size_t at = SkipBlanksAt(text, 0);
   at = SkipBlanksAt(text, NumberAt(text, at, 10, &read.command));
   at = SkipBlanksAt(text, NumberAt(text, at, 16, &read.host));
@@ -116,7 +118,7 @@ inline void RunCommandLine(const char* prefix, const uint8_t* data, size_t size)
 
   const std::string text(line.get());
   if (text.empty()) return;
-  const ReadLine read = ReadGrammar(text);
+  const CommandLineParts read = ReadGrammar(text);
   CheckName(read.settings, settingsName, longSettingsName, "the settings file name is not the grammar's");
   CheckName(read.data, dataName, longDataName, "the data file name is not the grammar's");
   const bool ran = !fake::host.messages.empty();
