@@ -32,7 +32,9 @@ constexpr uint8_t CTRL_Z = 0x1A;
 
 constexpr int64_t NS_PER_MS = 1000000;
 // A reader that has asked for data with DC1 and got nothing asks again, as an
-// operator presses READ again.
+// operator presses READ again. So does a block-mode control whose XON after the
+// opening frame brought no frame: the other side may have taken that XON while
+// it still looked at the line after its ACK, and then waits for one.
 constexpr int64_t READER_NUDGE_NS = 2000 * NS_PER_MS;
 // The feed run that the transfer program punches after a dot-punched header.
 constexpr size_t HEADER_FEED_ROWS = 45;
@@ -87,7 +89,7 @@ class Machine {
   void OnRow(uint8_t row, int64_t now);
   void OnRowWhileSending(uint8_t c7);
   void OnPunchCode(uint8_t c7);
-  void BlockRow(uint8_t row);
+  void BlockRow(uint8_t row, int64_t now);
   void DataRow(uint8_t row);
   void StoreChar(int ch);
   void EndLine();
@@ -314,7 +316,8 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     return;
   }
   if (o_.mode == MODE_BLOCK) {
-    BlockRow(row);
+    if (phase_ == Phase::Running) anyData_ = true;  // the XON was heard
+    BlockRow(row, now);
     return;
   }
   if (inLabel_) {
@@ -414,7 +417,7 @@ void Machine::FinishLabel() {
   for (size_t i = start; i < rows.size(); ++i) DataRow(rows[i]);
 }
 
-void Machine::BlockRow(uint8_t row) {
+void Machine::BlockRow(uint8_t row, int64_t now) {
   uint8_t c7 = row & 0x7F;
   switch (block_) {
     case Block::Outside:
@@ -423,6 +426,7 @@ void Machine::BlockRow(uint8_t row) {
           Event("opening frame acknowledged; XON: ready to read");
           phase_ = Phase::Running;
           Answer(DC1);
+          nudgeAt_ = now + READER_NUDGE_NS;
         } else if (c7 == NAK) {
           Event("opening frame refused; sent again");
           QueueOpening();

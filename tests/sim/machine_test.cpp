@@ -1,6 +1,10 @@
 // The simulated machine against the real varnolix: every line mode both ways,
 // the block mode's repetition after NAK, the XOFF count of the control's
-// buffer, and parity errors; plus the control's own code check.
+// buffer, and parity errors; plus the control's own code check, and its XON
+// after the block mode's opening frame against a scripted other side.
+#include <fcntl.h>
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +149,71 @@ TEST_F(SimTest, CharacterWithoutEiaCodeIsAParityError) {
   ASSERT_FALSE(out.machine.alarms.empty());
   EXPECT_NE(out.machine.alarms.front().find("0x5F"), std::string::npos) << out.machine.alarms.front();
   EXPECT_EQ(out.machine.lines, (std::vector<std::string>{"%", "N10 G01 X15", "%"}));
+}
+
+// Reads n rows from fd, or what came before a deadline that only stops a hang.
+std::string ReadRows(int fd, size_t n) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) == 1) got += c;
+  }
+  return got;
+}
+
+// The program may take the XON that answers its ACK of the opening frame while
+// it still looks at the line after the ACK, and then wait for an XON. The
+// control says XON again until a frame comes, and takes the frame as usual.
+TEST(SimBlockMode, XonAfterTheOpeningFrameIsRepeatedUntilAFrameComes) {
+  sim::MachineOptions o;
+  sim::ApplyRecord(vx::ParseSettingsToml(kModes[3].toml, "test settings").record, false, &o);
+  o.startDelayMs = 0;
+  o.log = nullptr;
+  std::promise<std::string> ready;
+  bool told = false;
+  o.onReady = [&](const std::string& name) {
+    told = true;
+    ready.set_value(name);
+  };
+  int stop = eventfd(0, EFD_CLOEXEC);
+  o.stopFd = stop;
+  sim::MachineReport report;
+  std::thread machine([&] {
+    report = sim::RunMachine(o);
+    if (!told) ready.set_value("");
+  });
+  std::string port = ready.get_future().get();
+  int fd = port.empty() ? -1 : open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    uint64_t one = 1;
+    EXPECT_EQ(write(stop, &one, sizeof one), ssize_t(sizeof one));
+    machine.join();
+    close(stop);
+    FAIL() << "no line: " << report.setupError;
+  }
+
+  std::string opening = ReadRows(fd, 8);  // SOH READY ETB check
+  EXPECT_EQ(opening.substr(0, 6), "\x01READY");
+  EXPECT_EQ(write(fd, "\x06", 1), 1);
+  EXPECT_EQ(ReadRows(fd, 1), "\x11");
+  EXPECT_EQ(ReadRows(fd, 1), "\x11");  // the first was taken and no frame came: again
+
+  std::string frame = "\x02%\r\n\x17";
+  char check = 0;
+  for (char c : frame) check = char(check ^ c);
+  frame += check;
+  EXPECT_EQ(write(fd, frame.data(), frame.size()), ssize_t(frame.size()));
+  EXPECT_EQ(ReadRows(fd, 1), "\x06");
+  EXPECT_EQ(write(fd, "\x04", 1), 1);  // EOT
+  close(fd);
+  machine.join();
+  close(stop);
+  EXPECT_EQ(report.lines, std::vector<std::string>{"%"});
+  EXPECT_TRUE(report.completed);
+  EXPECT_EQ(report.naksSent, 0u);
 }
 
 TEST(SimCodes, ParityAndDecoding) {
