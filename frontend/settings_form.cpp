@@ -48,6 +48,46 @@ RecordBytes Canonical(const RecordBytes& rec) {
   return c;
 }
 
+// Where TOML allows blanks, only ASCII can stand: a non-ASCII character there
+// is always a syntax error. Find it ourselves, because the packaged parser
+// runs into undefined behaviour on some such code points before it reports
+// one. Strings and comments may hold any UTF-8. Returns the 1-based line of
+// the first offending byte, or 0 when there is none.
+size_t NonAsciiOutsideStrings(const std::string& text) {
+  size_t line = 1;
+  size_t i = 0;
+  auto at = [&](size_t k, const char* s) { return text.compare(k, std::char_traits<char>::length(s), s) == 0; };
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (at(i, "\"\"\"") || at(i, "\'\'\'")) {
+      const char* close = text[i] == '"' ? "\"\"\"" : "\'\'\'";
+      bool escapes = text[i] == '"';
+      i += 3;
+      while (i < text.size() && !at(i, close)) {
+        if (text[i] == '\n') ++line;
+        i += (escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ? 2 : 1;
+      }
+      i += 3;
+    } else if (c == '"' || c == '\'') {
+      bool escapes = c == '"';
+      ++i;
+      while (i < text.size() && text[i] != char(c) && text[i] != '\n')
+        i += (escapes && text[i] == '\\' && i + 1 < text.size()) ? 2 : 1;
+      if (i < text.size() && text[i] == char(c)) ++i;
+    } else if (c >= 0x80) {
+      return line;
+    } else {
+      ++i;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<SettingKeyInfo> SettingKeys() {
@@ -86,6 +126,9 @@ RecordBytes DefaultRecord() {
 ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sourceName) {
   std::string source = sourceName.empty() ? "" : sourceName + ": ";
   toml::table tbl;
+  if (size_t bad = NonAsciiOutsideStrings(text))
+    throw SettingsError(source + "line " + std::to_string(bad) +
+                        ": a non-ASCII character may stand only inside a string or a comment");
   try {
     tbl = toml::parse(text, sourceName);
   } catch (const toml::parse_error& e) {

@@ -18,8 +18,8 @@ std::vector<MSG> dispatched;
 
 namespace {
 // The host messages, as the host link numbers them.
-constexpr UINT kPrintAttr = 5024, kPrintTape = 5025, kTransferStart = 5026, kTransferEnd = 5027,
-               kPutLine = 5028, kGetLine = 5031, kPause = 5033, kGetText = 5035, kPrint = 5036;
+constexpr UINT kPrintAttr = 5024, kPrintTape = 5025, kPutLine = 5028, kGetLine = 5031,
+               kPause = 5033, kGetText = 5035, kPrint = 5036;
 constexpr HWND kFirstOwnWindow = 0x0E01;
 
 std::map<std::string, WNDCLASS> classes;

@@ -100,11 +100,20 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
       {"baud = ", {"test.toml", "line 1"}},
       {"[record]\nbaudz = 1", {"no record field", "baudz"}},
       {"[record]\nbaudPair = [1]", {"baudPair", "array of 2"}},
+      // Non-ASCII where only blanks may stand is refused before the parser sees it
+      // (the packaged parser misbehaves on some such code points).
+      {"baud =\xCB\xA7 9600", {"test.toml", "line 1", "non-ASCII"}},
+      {"# \xC3\xA9 ok in a comment\n\"\"\"\n\"\"\"\xCB\xA7", {"line 3", "non-ASCII"}},
   };
   for (auto& c : cases) {
     std::string msg = Refusal(c.toml);
     for (const char* s : c.said) EXPECT_NE(msg.find(s), std::string::npos) << c.toml << " -> " << msg;
   }
+}
+
+TEST(SettingsForm, NonAsciiInsideStringsAndCommentsIsNotRefusedEarly) {
+  EXPECT_NO_THROW(FromToml("# r\xC3\xA9glage\ndescription = \"Dr\xC3\xA9hbank \\\" #\"\nbaud = 9600"));
+  EXPECT_NO_THROW(FromToml("description = '''\nmulti \xC3\xA9\n'''"));
 }
 
 TEST(SettingsForm, LegacyRecordTakesTheSendSettingsAndWholeSecondTimeouts) {
