@@ -38,6 +38,9 @@ constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t READER_NUDGE_NS = 2000 * NS_PER_MS;
 // The feed run that the transfer program punches after a dot-punched header.
 constexpr size_t HEADER_FEED_ROWS = 45;
+// The most rows taken as one batch, so that a sender faster than the machine
+// reads cannot keep it from answering.
+constexpr size_t BATCH_ROWS_MAX = 65536;
 // Alarms of one kind told in full; the rest are counted in the summary.
 constexpr int ALARMS_TOLD = 5;
 constexpr size_t ALARMS_KEPT = 200;
@@ -142,9 +145,15 @@ class Machine {
   bool overflowAlarmed_ = false;
   uint32_t afterXoff_ = 0;
   // Rows are read in batches; those in the batch that set off an XOFF were
-  // on the line before it, however late the machine got to them.
+  // on the line before it, however late the machine got to them. So were as
+  // many rows as the line carries in the time from that read until the XOFF
+  // was written (the machine may be held up in between): they come in later
+  // batches and count neither.
   uint64_t batch_ = 0;
   uint64_t xoffBatch_ = 0;
+  int64_t readNs_ = 0;        // when the read that ended the current batch began
+  uint32_t graceRows_ = 0;
+  std::vector<uint8_t> batchRows_;
   int64_t xonCount_ = 0;
   int64_t nudgeAt_ = -1;
   bool anyData_ = false;
@@ -207,6 +216,7 @@ void Machine::Summary() {
     if (o_.bufferBytes > 0 && o_.mode != MODE_BLOCK)
       s << ", " << r_.xoffsSent << " XOFF, " << r_.xonsSent << " XON, at most " << r_.mostAfterXoff
         << " characters after an XOFF";
+    if (r_.lateReads > 0) s << ", " << r_.lateReads << " reads late (the machine fell behind the line)";
     if (o_.mode == MODE_BLOCK) s << ", " << r_.framesReceived << " frames, " << r_.naksSent << " refused";
   }
   s << (r_.completed ? ", complete" : ", NOT complete");
@@ -296,15 +306,28 @@ void Machine::Release(int64_t now) {
 
 // ---------------------------------------------------------------- reading
 
+// Everything waiting is one batch. A read of a pseudo-terminal may return
+// part of what the other side has written while the rest is still on its way
+// through the kernel; only a read that finds nothing waits for that, so the
+// batch ends there.
 void Machine::ReadLine(int64_t now) {
-  uint8_t buf[4096];
+  batchRows_.clear();
   for (;;) {
+    uint8_t buf[4096];
+    readNs_ = NowNs();
     ssize_t n = read(port_.master(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    ++batch_;
-    for (ssize_t i = 0; i < n; ++i) OnRow(buf[i], now);
+    if (n <= 0) break;
+    batchRows_.insert(batchRows_.end(), buf, buf + n);
+    if (batchRows_.size() >= BATCH_ROWS_MAX) break;
   }
+  if (batchRows_.empty()) return;
+  ++batch_;
+  // A sender on the line's pace needs a character time per row: this many
+  // waiting means the machine was away longer than its XOFF tolerance.
+  if (!o_.send && o_.bufferBytes > 0 && o_.mode != MODE_BLOCK && batchRows_.size() > o_.xoffTolerance + 1)
+    ++r_.lateReads;
+  for (uint8_t row : batchRows_) OnRow(row, now);
 }
 
 void Machine::OnRow(uint8_t row, int64_t now) {
@@ -529,6 +552,10 @@ void Machine::EndLine() {
 void Machine::BufferIn(int64_t now) {
   if (o_.bufferBytes == 0) return;
   Drain(now);
+  if (xoffActive_ && batch_ > xoffBatch_ && graceRows_ > 0) {
+    --graceRows_;
+    return;
+  }
   if (xoffActive_ && batch_ > xoffBatch_) {
     ++afterXoff_;
     r_.mostAfterXoff = std::max(r_.mostAfterXoff, afterXoff_);
@@ -574,6 +601,7 @@ void Machine::SendXoff() {
   ++r_.xoffsSent;
   xoffActive_ = true;
   xoffBatch_ = batch_;
+  graceRows_ = uint32_t((NowNs() - readNs_ + lineCharNs_ - 1) / lineCharNs_);
   afterXoff_ = 0;
   xoffAlarmed_ = false;
   Event("XOFF at %u of %u characters", level_, o_.bufferBytes);

@@ -78,6 +78,10 @@ struct MachineReport {
   uint32_t framesReceived = 0, naksSent = 0, naksReceived = 0;
   uint32_t linesSent = 0;
   bool interrupted = false;             // ended by a signal or the stop descriptor
+  // Reading with a buffer: reads that found more rows waiting than the XOFF
+  // tolerance, so the machine had been away from the line longer than a
+  // control may be, and its XOFF and XON came late (a loaded computer).
+  uint32_t lateReads = 0;
 };
 
 // Runs the machine until the other side has opened and closed the line again,

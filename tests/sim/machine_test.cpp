@@ -117,7 +117,8 @@ void SmallBuffer(sim::MachineOptions& o) {
 }
 
 TEST_F(SimTest, XoffHoldsVarnolixWithinTheTolerance) {
-  Outcome out = Run({PlainWithFlow(true), false, LongProgram(), SmallBuffer});
+  Outcome out = RunUntil({PlainWithFlow(true), false, LongProgram(), SmallBuffer},
+                         [](const Outcome& o) { return o.machine.xoffsSent > 2; });
   EXPECT_GT(out.machine.xoffsSent, 2u);
   EXPECT_LE(out.machine.mostAfterXoff, 10u);
   EXPECT_TRUE(out.machine.alarms.empty()) << out.machine.alarms.front();
@@ -125,17 +126,20 @@ TEST_F(SimTest, XoffHoldsVarnolixWithinTheTolerance) {
 }
 
 TEST_F(SimTest, XoffIgnoredRaisesTheAlarm) {
-  Outcome out = Run({PlainWithFlow(false), false, LongProgram(), SmallBuffer});
+  Outcome out = RunUntil({PlainWithFlow(false), false, LongProgram(), SmallBuffer},
+                         [](const Outcome& o) { return o.machine.mostAfterXoff > 10; });
   EXPECT_GT(out.machine.mostAfterXoff, 10u);
   EXPECT_TRUE(std::any_of(out.machine.alarms.begin(), out.machine.alarms.end(),
                           [](const std::string& a) { return a.rfind("xoff:", 0) == 0; }));
 }
 
 TEST_F(SimTest, LostXonEndsInVarnolixAutoResume) {
-  Outcome out = Run({PlainWithFlow(true), false, LongProgram(), [](sim::MachineOptions& o) {
-                       SmallBuffer(o);
-                       o.dropXon = 1;
-                     }});
+  auto dropFirstXon = [](sim::MachineOptions& o) {
+    SmallBuffer(o);
+    o.dropXon = 1;
+  };
+  Outcome out = RunUntil({PlainWithFlow(true), false, LongProgram(), dropFirstXon},
+                         [](const Outcome& o) { return o.machine.xonsDropped == 1; });
   EXPECT_EQ(out.machine.xonsDropped, 1u);
   EXPECT_NE(out.printed.find("X-Off Timeout! Auto-Resume..."), std::string::npos);
   EXPECT_EQ(out.machine.lines, LongProgram());

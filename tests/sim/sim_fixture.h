@@ -34,6 +34,8 @@ namespace simtest {
 
 constexpr uint16_t kHostHandle = 0x5A17;
 constexpr int kProgramSeconds = 60;
+// Runs of a transfer whose machine fell behind the line, at most (see RunUntil).
+constexpr int kLateRuns = 5;
 
 // A short program that every code set can carry.
 inline const std::vector<std::string> kProgram = {"%", "O0001", "N10 G01 X10.5 Y-2.25 F100", "N20 M30", "%"};
@@ -152,6 +154,19 @@ class SimTest : public ::testing::Test {
     if (t.machineSends) {
       out.receivedBytes = ReadFile(data);
       out.received = SplitCrLf(out.receivedBytes);
+    }
+    return out;
+  }
+
+  // Runs t again while the machine fell behind the line (a loaded computer)
+  // and the case under test did not come about: a machine that reads late
+  // sends its XOFF late, and may take the whole program before the other side
+  // could meet the case. A run on time, or the last one, is judged as it is.
+  Outcome RunUntil(const Transfer& t, const std::function<bool(const Outcome&)>& reached) {
+    Outcome out;
+    for (int run = 1; run <= kLateRuns; ++run) {
+      out = Run(t);
+      if (reached(out) || out.machine.lateReads == 0) break;
     }
     return out;
   }
