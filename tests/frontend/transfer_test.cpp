@@ -56,7 +56,8 @@ TEST_F(TransferTest, SendInATerminalShowsProgressAndEndsDone) {
   EXPECT_LT(percent, 100);
   machine.Send("\x11");
   EXPECT_EQ(vx.Wait(), 0) << vx.Screen();
-  EXPECT_NE(machine.Received().find(Program(200)), std::string::npos);
+  // The line may still hold the last codes when the program has ended.
+  EXPECT_TRUE(machine.WaitFor(Program(200), 10)) << machine.Received();
   EXPECT_TRUE(std::regex_search(vx.Screen(), std::regex(R"(send: 200 lines, \d+ codes, \d+:\d\d, done)")))
       << vx.Screen();
   EXPECT_NE(vx.Content().find("  200: N200 G1 X200"), std::string::npos) << vx.Content();
@@ -89,7 +90,8 @@ TEST_F(TransferTest, PauseHoldsTheSendUntilEnter) {
   vx.Type("\r");
   ASSERT_TRUE(vx.WaitScreen("Enter: going on")) << vx.Screen();
   EXPECT_EQ(vx.Wait(), 0) << vx.Screen();
-  EXPECT_NE(machine.Received().find(Program(3)), std::string::npos);
+  // The line may still hold the last codes when the program has ended.
+  EXPECT_TRUE(machine.WaitFor(Program(3), 10)) << machine.Received();
 }
 
 TEST_F(TransferTest, ReceiveToStandardOutputWithoutATerminal) {
