@@ -7,6 +7,15 @@
 #include "tests/control/transfer_fixture.h"
 
 namespace {
+
+// The port table is packed, so a field may sit at an odd address; gtest binds
+// references to what it compares, and such a reference is undefined: the
+// fields are compared by value.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
 class Driver : public TransferTest {};
 
 TEST_F(Driver, SendFromAFileIsFramedByStartAndEnd) {
@@ -121,7 +130,7 @@ TEST_F(Driver, PortThatCannotBeOpenedIsReportedClosedAndEndsAsAborted) {
     EXPECT_EQ(Last().lParam, 0);
     EXPECT_EQ(count, 0);
     EXPECT_FALSE(device.open);
-    EXPECT_LT(portTable[c.port].commId, 0);
+    EXPECT_LT(Value(portTable[c.port].commId), 0);
     EXPECT_TRUE(device.output.empty());
     EXPECT_EQ(fake::OpenFileCount(), 0);
   }
@@ -158,7 +167,7 @@ TEST_F(Driver, PortIsSetUpFromTheSettings) {
     fake::SetFile(kDataFile, "");
     RunTransfer(0, 0, kDataFile, kSettingsFile, fake::host.handle);
     EXPECT_EQ(openFlags, c.openFlags) << int(c.handshakeOff);
-    EXPECT_EQ(portTable[0].baudRate, c.rate) << c.baud;
+    EXPECT_EQ(Value(portTable[0].baudRate), c.rate) << c.baud;
     EXPECT_EQ(portTable[0].format & LF_DATA_MASK, c.dataBits) << int(c.dataBitsCode);
     EXPECT_EQ(Last().wParam, 0);
   }

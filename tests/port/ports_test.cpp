@@ -14,6 +14,14 @@
 
 namespace {
 
+// The port table is packed, so a field may sit at an odd address; gtest binds
+// references to what it compares, and such a reference is undefined: the
+// fields are compared by value.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,14 +39,14 @@ class PortTest : public ::testing::Test {
 TEST_F(PortTest, TransferOpenAppliesLineAndHandshakes) {
   // Set on the still closed port: stored, nothing applied.
   EXPECT_EQ(PortSetLine(0, 9600, 2, 1, 8), -1);
-  EXPECT_EQ(portTable[0].baudRate, 9600);
+  EXPECT_EQ(Value(portTable[0].baudRate), 9600);
   EXPECT_EQ(portTable[0].format, 0x08);
   EXPECT_TRUE(fake::definitions.empty());
 
   EXPECT_EQ(PortOpen(0, 32000, 256, 0x0100), 0);
-  EXPECT_EQ(portTable[0].commId, 0);
-  EXPECT_EQ(portTable[0].inQueueSize, 32000);
-  EXPECT_EQ(portTable[0].outQueueSize, 256);
+  EXPECT_EQ(Value(portTable[0].commId), 0);
+  EXPECT_EQ(Value(portTable[0].inQueueSize), 32000);
+  EXPECT_EQ(Value(portTable[0].outQueueSize), 256);
   EXPECT_EQ(portTable[0].flags, 0x01);
   EXPECT_EQ(com1.inQueueSize, 32000);
   ASSERT_EQ(fake::definitions.size(), 1u);
@@ -141,7 +149,7 @@ TEST_F(PortTest, SmallerQueueOpensWhenTheBigOneIsRefused) {
   com1.openMaxInQueue = 16000;
   EXPECT_EQ(PortOpen(0, 32000, 256, 0x0100), -1);
   // The failed open leaves its code: the port counts as closed.
-  EXPECT_EQ(portTable[0].commId, IE_MEMORY);
+  EXPECT_EQ(Value(portTable[0].commId), IE_MEMORY);
   EXPECT_EQ(PortConfigure(0), -1);
   EXPECT_EQ(PortReadChar(0), 0);
   EXPECT_EQ(PortClose(0), -1);
@@ -167,7 +175,7 @@ TEST_F(PortTest, RefusedStateLeavesDeviceOpenAndErrorWordAlone) {
   EXPECT_EQ(PortSetHandshake(0, 0x0D00), -1);
   EXPECT_TRUE(com1.open);
   EXPECT_EQ(com1.dcb.BaudRate, 9600);
-  EXPECT_EQ(portTable[0].lastError, CE_BREAK);
+  EXPECT_EQ(Value(portTable[0].lastError), CE_BREAK);
 
   // A definition BuildCommDCB cannot read (rate 0) fails the same way.
   com1.refuseState = false;
@@ -185,9 +193,9 @@ TEST_F(PortTest, OpenAndCloseLife) {
 
   EXPECT_EQ(PortClose(0), 0);
   EXPECT_FALSE(com1.open);
-  EXPECT_EQ(portTable[0].commId, -1);
+  EXPECT_EQ(Value(portTable[0].commId), -1);
   EXPECT_EQ(portTable[0].flags, PF_NO_XON_OUT);  // only PF_KEEP_OPEN goes
-  EXPECT_EQ(portTable[0].inQueueSize, 32000);
+  EXPECT_EQ(Value(portTable[0].inQueueSize), 32000);
   EXPECT_EQ(PortClose(0), -1);
   EXPECT_EQ(com1.closeCount, 2);  // no CloseComm for the closed entry
 
@@ -245,10 +253,10 @@ TEST_F(PortTest, SetHandshakeChangesOnlyTheDeviceHandshakes) {
 
 TEST_F(PortTest, StartValuesAndBadNumbers) {
   for (const PortEntry& e : portTable) {
-    EXPECT_EQ(e.commId, -1);
-    EXPECT_EQ(e.inQueueSize, 1024);
-    EXPECT_EQ(e.outQueueSize, 512);
-    EXPECT_EQ(e.baudRate, 9600);
+    EXPECT_EQ(Value(e.commId), -1);
+    EXPECT_EQ(Value(e.inQueueSize), 1024);
+    EXPECT_EQ(Value(e.outQueueSize), 512);
+    EXPECT_EQ(Value(e.baudRate), 9600);
     EXPECT_EQ(e.format, 0x08);
     EXPECT_EQ(e.flags, 0);
   }
@@ -410,7 +418,7 @@ TEST_F(PortTest, WriteCharOnComKeepsTheWordInTheEntry) {
   EXPECT_EQ(PortWriteChar(0, 'a'), CE_TXFULL);
   EXPECT_EQ(PortLastError(0), 0);  // the entry has the word as read, without CE_TXFULL
   EXPECT_EQ(PortStatusFlags(0), CSTF_CTSHOLD);
-  EXPECT_EQ(portTable[0].comStat.cbOutQue, 255);
+  EXPECT_EQ(Value(portTable[0].comStat.cbOutQue), 255);
   com1.outQueued = 254;
   EXPECT_EQ(PortWriteChar(0, 'b'), 0);
   EXPECT_EQ(com1.Sent(), "b");
