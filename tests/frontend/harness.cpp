@@ -107,6 +107,11 @@ bool Collector::WaitFor(const std::string& needle, double seconds, bool stripEsc
   }) && (stripEscapes ? StripEscapes(data_) : data_).find(needle) != std::string::npos;
 }
 
+bool Collector::WaitDone(double seconds) {
+  std::unique_lock<std::mutex> lock(m_);
+  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done_; });
+}
+
 Machine::Machine() {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
   termios t;
@@ -241,9 +246,11 @@ int Vx::Wait(double seconds) {
     usleep(10000);
   }
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  // Let the readers see the end of the output.
+  // Let the readers see the end of the output. A terminal ends once every
+  // process that had it has let it go; that wait only stops a hang.
   if (out_) out_->Stop();
   if (err_) err_->Stop();
+  if (screen_) screen_->WaitDone(10);
   return status_;
 }
 

@@ -38,6 +38,8 @@ class Collector {
   ~Collector();
   bool WaitFor(const std::string& needle, double seconds, bool stripEscapes = false);
   std::string Text(bool stripEscapes = false);
+  // True once the descriptor has come to its end within seconds.
+  bool WaitDone(double seconds);
   void Stop();
 
  private:
