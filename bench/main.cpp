@@ -114,6 +114,8 @@ struct Snapshot {
   uint64_t received = 0;
   int64_t mainCpu = 0;
   int64_t innerCpu = 0;
+  long long mainSleeps = 0;
+  long long innerSleeps = 0;
 };
 
 Snapshot Take(Rig& rig) {
@@ -122,6 +124,8 @@ Snapshot Take(Rig& rig) {
   s.received = rig.Machine().received.load();
   s.mainCpu = CpuNs(rig.Main());
   s.innerCpu = rig.Inner() > 0 ? CpuNs(rig.Inner()) : 0;
+  s.mainSleeps = Sleeps(rig.Main());
+  s.innerSleeps = rig.Inner() > 0 ? Sleeps(rig.Inner()) : 0;
   return s;
 }
 
@@ -356,22 +360,25 @@ int WaitCost(const Paths& paths, const Options& o) {
   std::vector<Snapshot> before;
   for (auto& r : rigs) before.push_back(Take(*r));
   SleepSeconds(window);
-  PrintHeader({"case", "CPU s (program)", "share of a core", "varnolix under vx: CPU s", "share of a core"});
+  PrintHeader({"case", "CPU s (program)", "share of a core", "wake-ups/s", "varnolix under vx: CPU s",
+               "share of a core", "wake-ups/s"});
   for (size_t i = 0; i < rigs.size(); ++i) {
     const Snapshot after = Take(*rigs[i]);
     const double s = Seconds(before[i], after);
     const bool exited = rigs[i]->MainExited();
     std::vector<std::string> row = {cases[i].name};
     if (exited || after.mainCpu < 0) {
-      row.insert(row.end(), {"ended early", "", "", ""});
+      row.insert(row.end(), {"ended early", "", "", "", "", ""});
     } else {
       row.push_back(Fixed(double(after.mainCpu - before[i].mainCpu) / 1e9, 4));
       row.push_back(Percent(Share(before[i].mainCpu, after.mainCpu, s), 3));
+      row.push_back(Fixed(double(after.mainSleeps - before[i].mainSleeps) / s, 1));
       if (cases[i].program == Program::Vx) {
         row.push_back(Fixed(double(after.innerCpu - before[i].innerCpu) / 1e9, 4));
         row.push_back(Percent(Share(before[i].innerCpu, after.innerCpu, s), 3));
+        row.push_back(Fixed(double(after.innerSleeps - before[i].innerSleeps) / s, 1));
       } else {
-        row.insert(row.end(), {"", ""});
+        row.insert(row.end(), {"", "", ""});
       }
     }
     PrintRow(row);
@@ -413,8 +420,10 @@ int SendCost(const Paths& paths, const Options& o) {
   PrintHeading("Cost of sending",
                "Share of a core over " + std::to_string(window) + " s of a 1 MB send (after the first " +
                Fixed(o.warmup, 0) + " s), from the kernel's run-time accounting, beside the pacing floor at "
-               "the same rate (the mean of a run before and one after). In brackets: the share as a multiple "
-               "of the floor. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
+               "the same rate (the mean of a run before and one after), then the CPU time per code that "
+               "reached the machine; in brackets, each as a multiple of the floor's. A sender that falls "
+               "behind the line sends fewer codes, so its share understates its cost: the time per code "
+               "does not. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
   PrintHeader({"line", "pacing floor", "varnolix", "vx", "varnolix under vx", "line efficiency: varnolix / vx"});
   std::vector<LineSetup> lines;
   for (uint32_t baud : {9600u, 57600u}) {
@@ -434,6 +443,7 @@ int SendCost(const Paths& paths, const Options& o) {
     if (!Chosen(o, line)) continue;
     const double floorBefore = RunFloor(paths, line.baud, window);
     double shares[3] = {-1, -1, -1};
+    double perCode[3] = {-1, -1, -1};  // CPU us per code that reached the machine
     std::string efficiency;
     for (Program p : {Program::Varnolix, Program::Vx}) {
       Rig rig;
@@ -446,11 +456,16 @@ int SendCost(const Paths& paths, const Options& o) {
       SleepSeconds(window);
       const Snapshot b = Take(rig);
       const double s = Seconds(a, b);
+      const double codes = double(b.received - a.received);
+      auto usPerCode = [&](int64_t from, int64_t to) { return codes > 0 ? double(to - from) / 1e3 / codes : -1; };
       if (p == Program::Varnolix) {
         shares[0] = Share(a.mainCpu, b.mainCpu, s);
+        perCode[0] = usPerCode(a.mainCpu, b.mainCpu);
       } else {
         shares[1] = Share(a.mainCpu, b.mainCpu, s);
         shares[2] = Share(a.innerCpu, b.innerCpu, s);
+        perCode[1] = usPerCode(a.mainCpu, b.mainCpu);
+        perCode[2] = usPerCode(a.innerCpu, b.innerCpu);
       }
       NoteMachine(rig);
       efficiency += (efficiency.empty() ? "" : " / ") +
@@ -458,12 +473,17 @@ int SendCost(const Paths& paths, const Options& o) {
     }
     const double floorAfter = RunFloor(paths, line.baud, window);
     const double floor = floorBefore < 0 || floorAfter < 0 ? -1 : (floorBefore + floorAfter) / 2;
-    auto cell = [&](double share) {
-      if (share < 0 || floor <= 0) return Percent(share);
-      return Percent(share) + " (" + Fixed(share / floor, 2) + " x)";
+    // The floor sends every code of the line's rate.
+    const double floorPerCode = floor / line.CharsPerSecond() * 1e6;
+    auto cell = [&](int k) {
+      if (shares[k] < 0 || floor <= 0) return Percent(shares[k]);
+      return Percent(shares[k]) + " (" + Fixed(shares[k] / floor, 2) + " x); " + Fixed(perCode[k], 1) + " us (" +
+             Fixed(perCode[k] / floorPerCode, 2) + " x)";
     };
-    PrintRow({line.Name(), Percent(floor) + " (" + Percent(floorBefore) + ", " + Percent(floorAfter) + ")",
-              cell(shares[0]), cell(shares[1]), cell(shares[2]), efficiency});
+    PrintRow({line.Name(),
+              Percent(floor) + " (" + Percent(floorBefore) + ", " + Percent(floorAfter) + "); " +
+                  Fixed(floorPerCode, 1) + " us",
+              cell(0), cell(1), cell(2), efficiency});
   }
   PrintMachineNote();
   return 0;

@@ -82,6 +82,20 @@ long PeakRssKb(pid_t pid) {
   return kb;
 }
 
+long long Sleeps(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long count = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) count = std::atoll(line + 24);
+  }
+  std::fclose(f);
+  return count;
+}
+
 pid_t FirstChild(pid_t parent) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return -1;

@@ -35,6 +35,9 @@ int64_t CpuNs(pid_t pid);
 // Its peak resident size so far, in kB; -1 when it is gone, or when it is
 // still the driver's copy that has not yet started its program.
 long PeakRssKb(pid_t pid);
+// How often the process has gone to sleep of its own accord (its wake-ups);
+// -1 when it is gone.
+long long Sleeps(pid_t pid);
 // The first child process of pid, or -1.
 pid_t FirstChild(pid_t pid);
 // True when pid has ended (it is reaped here; status given when asked).
