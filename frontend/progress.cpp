@@ -7,28 +7,53 @@
 
 namespace vx {
 
-DataShape CountDataLines(const std::string& bytes, bool skipBlankLines, unsigned eolLength) {
-  DataShape shape;
-  size_t pos = 0, n = bytes.size();
-  while (pos < n) {
-    if (bytes[pos] == 0x1A) break;  // Ctrl-Z: the end of the data
-    size_t len = 0;
-    while (len < 256 && pos < n) {
-      char c = bytes[pos];
-      if (c == 0x1A) break;  // stays unread
-      ++pos;
-      if (c == '\n' || c == '\0') break;
-      if (c == '\r') {
-        if (pos < n && bytes[pos] == '\n') continue;  // the LF ends the line
+void DataLineCounter::EndLine() {
+  if (len_ != 0 || !skipBlank_) {
+    ++shape_.lines;
+    shape_.chars += len_ + eolLength_;
+  }
+  inLine_ = false;
+  len_ = 0;
+}
+
+void DataLineCounter::Feed(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count && !stopped_; ++i) {
+    char c = bytes[i];
+    if (afterCr_) {
+      afterCr_ = false;
+      EndLine();
+      if (c == '\n') continue;
+    }
+    if (!inLine_) {
+      if (c == 0x1A) {  // Ctrl-Z: the end of the data
+        stopped_ = true;
         break;
       }
-      ++len;
+      inLine_ = true;
     }
-    if (len == 0 && skipBlankLines) continue;
-    ++shape.lines;
-    shape.chars += len + eolLength;
+    if (c == 0x1A) {  // ends the line and the data
+      EndLine();
+      stopped_ = true;
+    } else if (c == '\n' || c == '\0') {
+      EndLine();
+    } else if (c == '\r') {
+      afterCr_ = true;
+    } else if (++len_ == 256) {  // longer lines go out in pieces
+      EndLine();
+    }
   }
-  return shape;
+}
+
+DataShape DataLineCounter::Finish() {
+  if (afterCr_ || inLine_) EndLine();
+  afterCr_ = false;
+  return shape_;
+}
+
+DataShape CountDataLines(const std::string& bytes, bool skipBlankLines, unsigned eolLength) {
+  DataLineCounter counter(skipBlankLines, eolLength);
+  counter.Feed(bytes.data(), bytes.size());
+  return counter.Finish();
 }
 
 std::string Clock(double seconds) {

@@ -18,6 +18,26 @@ struct DataShape {
 };
 DataShape CountDataLines(const std::string& bytes, bool skipBlankLines, unsigned eolLength);
 
+// The same count fed piece by piece, so a file of any size is counted
+// without holding it: Feed the bytes in order, then Finish.
+class DataLineCounter {
+ public:
+  DataLineCounter(bool skipBlankLines, unsigned eolLength)
+      : skipBlank_(skipBlankLines), eolLength_(eolLength) {}
+  void Feed(const char* bytes, size_t count);
+  DataShape Finish();
+
+ private:
+  void EndLine();
+  bool skipBlank_;
+  unsigned eolLength_;
+  DataShape shape_;
+  bool inLine_ = false;
+  bool afterCr_ = false;  // a CR ended the line; an LF right after it belongs to it
+  bool stopped_ = false;  // Ctrl-Z seen: the rest is not data
+  size_t len_ = 0;
+};
+
 class Progress {
  public:
   Progress(bool receive, DataShape total) : receive_(receive), total_(total) {}

@@ -120,16 +120,25 @@ DataPlan PlanData(const TransferRequest& rq) {
   if (exists && S_ISDIR(st.st_mode))
     throw Refused("the data file " + rq.data + " is a folder; name a file");
   if (!rq.receive) {
-    std::string bytes;
-    try {
-      bytes = ReadWholeFile(abs);
-    } catch (const std::system_error& e) {
-      throw Refused("cannot read the data file " + rq.data + ": " + e.code().message() +
-                    "; check the name and that you may read it");
-    }
     std::string eol = SettingValueText(rq.record, "eol_string");
     bool skipBlank = SettingValueText(rq.record, "skip_blank_lines") == "true";
-    plan.shape = CountDataLines(bytes, skipBlank, eol.empty() ? 1 : unsigned(eol.size()));
+    // Counted in pieces, so vx stays small whatever the size of the program.
+    DataLineCounter counter(skipBlank, eol.empty() ? 1 : unsigned(eol.size()));
+    int fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC);
+    int readError = fd < 0 ? errno : 0;
+    char piece[65536];
+    while (fd >= 0) {
+      ssize_t n = read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readError = errno;
+      if (n <= 0) break;
+      counter.Feed(piece, size_t(n));
+    }
+    if (fd >= 0) close(fd);
+    if (readError != 0)
+      throw Refused("cannot read the data file " + rq.data + ": " + std::strerror(readError) +
+                    "; check the name and that you may read it");
+    plan.shape = counter.Finish();
   } else {
     if (exists && !rq.force)
       throw Refused("the data file " + rq.data + " exists; add --force to replace it, or name another file");

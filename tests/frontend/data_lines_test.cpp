@@ -48,6 +48,12 @@ TEST(DataLines, FileCountAndStandardInputSplitAlike) {
     for (const std::string& l : c.lines) chars += l.size() + 2;
     EXPECT_EQ(shape.lines, c.lines.size()) << c.name;
     EXPECT_EQ(shape.chars, chars) << c.name;
+    // Fed one byte at a time, as a file is read in pieces, the count is the same.
+    DataLineCounter counter(false, 2);
+    for (char b : c.input) counter.Feed(&b, 1);
+    DataShape pieces = counter.Finish();
+    EXPECT_EQ(pieces.lines, shape.lines) << c.name;
+    EXPECT_EQ(pieces.chars, shape.chars) << c.name;
   }
   EXPECT_EQ(CountDataLines("A\n\n\nB\n", true, 1).lines, 2u);
 }
