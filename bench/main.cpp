@@ -147,25 +147,25 @@ std::string Fixed(double value, int decimals) {
 
 bool realTimePrograms = false;
 
-RigSpec SendSpec(Program program, const LineSetup& line, const std::string& data) {
-  RigSpec spec;
-  spec.realTime = realTimePrograms;
-  spec.program = program;
-  spec.line = line;
-  spec.data = data;
-  return spec;
+RigSetup SendSetup(Program program, const LineSetup& line, const std::string& data) {
+  RigSetup setup;
+  setup.realTime = realTimePrograms;
+  setup.program = program;
+  setup.line = line;
+  setup.data = data;
+  return setup;
 }
 
 // Starts the rig and waits for the first character on the line; false (with
 // the reason printed) when it never comes.
-bool StartSending(Rig& rig, const Paths& paths, const RigSpec& spec, int index) {
-  if (!rig.Start(paths, spec, index)) return false;
+bool StartSending(Rig& rig, const Paths& paths, const RigSetup& setup, int index) {
+  if (!rig.Start(paths, setup, index)) return false;
   if (WaitFor([&] { return rig.Machine().received.load() > 0 || rig.MainExited(); }, kStartTimeoutS) &&
       rig.Machine().received.load() > 0) {
     return true;
   }
-  std::fprintf(stderr, "bench: %s on %s sent nothing; see %s/programs.log\n", ProgramName(spec.program),
-               spec.line.Name().c_str(), paths.workDir.c_str());
+  std::fprintf(stderr, "bench: %s on %s sent nothing; see %s/programs.log\n", ProgramName(setup.program),
+               setup.line.Name().c_str(), paths.workDir.c_str());
   return false;
 }
 
@@ -244,7 +244,7 @@ int LineEfficiency(const Paths& paths, const Options& o) {
         continue;
       }
       Rig rig;
-      if (!StartSending(rig, paths, SendSpec(p, line, program), index++)) {
+      if (!StartSending(rig, paths, SendSetup(p, line, program), index++)) {
         row.push_back("n/a");
         continue;
       }
@@ -288,9 +288,9 @@ int StopOnXoff(const Paths& paths, const Options& o) {
         continue;
       }
       Rig rig;
-      RigSpec spec = SendSpec(p, line, program);
-      spec.machine.drainPerSecond = line.CharsPerSecond() * 2 / 3;
-      if (!StartSending(rig, paths, spec, index++)) {
+      RigSetup setup = SendSetup(p, line, program);
+      setup.machine.drainPerSecond = line.CharsPerSecond() * 2 / 3;
+      if (!StartSending(rig, paths, setup, index++)) {
         row.push_back("n/a");
         continue;
       }
@@ -334,18 +334,18 @@ int WaitCost(const Paths& paths, const Options& o) {
   std::vector<std::unique_ptr<Rig>> rigs;
   int index = 200;
   for (const Case& c : cases) {
-    RigSpec spec;
-    spec.program = c.program;
-    spec.receive = c.receive;
+    RigSetup setup;
+    setup.program = c.program;
+    setup.receive = c.receive;
     if (c.receive) {
-      spec.data = paths.workDir + "/waited-" + std::to_string(index) + ".nc";
-      spec.machine.source = true;  // with nothing to send
+      setup.data = paths.workDir + "/waited-" + std::to_string(index) + ".nc";
+      setup.machine.source = true;  // with nothing to send
     } else {
-      spec.data = program;
-      spec.machine.holdAfterChars = 100;
+      setup.data = program;
+      setup.machine.holdAfterChars = 100;
     }
     rigs.push_back(std::make_unique<Rig>());
-    if (!rigs.back()->Start(paths, spec, index++)) return 1;
+    if (!rigs.back()->Start(paths, setup, index++)) return 1;
   }
   // Ready: every send is held, every receive has had time to settle in its wait.
   for (size_t i = 0; i < rigs.size(); ++i) {
@@ -392,10 +392,10 @@ int WaitCost(const Paths& paths, const Options& o) {
 double RunFloor(const Paths& paths, uint32_t baud, int seconds) {
   int out[2];
   if (pipe(out) != 0) return -1;
-  SpawnSpec spec;
-  spec.argv = {paths.binDir + "/bench/pacing-floor", std::to_string(baud), std::to_string(seconds)};
-  spec.stdoutFd = out[1];
-  const pid_t pid = Spawn(spec);
+  SpawnSpec setup;
+  setup.argv = {paths.binDir + "/bench/pacing-floor", std::to_string(baud), std::to_string(seconds)};
+  setup.stdoutFd = out[1];
+  const pid_t pid = Spawn(setup);
   close(out[1]);
   std::string text;
   char buffer[512];
@@ -447,7 +447,7 @@ int SendCost(const Paths& paths, const Options& o) {
     std::string efficiency;
     for (Program p : {Program::Varnolix, Program::Vx}) {
       Rig rig;
-      if (!StartSending(rig, paths, SendSpec(p, line, program), index++)) {
+      if (!StartSending(rig, paths, SendSetup(p, line, program), index++)) {
         efficiency += " n/a";
         continue;
       }
@@ -549,16 +549,16 @@ int Memory(const Paths& paths, const Options& o) {
       const int64_t start = NowNs();
       for (int k = 0; k < 2; ++k) {
         if (!Chosen(o, programs[k])) continue;
-        RigSpec spec = SendSpec(programs[k], line, size.path);
-        spec.receive = receive;
+        RigSetup setup = SendSetup(programs[k], line, size.path);
+        setup.receive = receive;
         if (receive) {
-          spec.data = paths.workDir + "/received-" + std::to_string(index) + ".nc";
-          spec.machine.source = true;
-          spec.machine.charNs = kNsPerS / receiveRate;
-          spec.machine.data = reinterpret_cast<const uint8_t*>(data.data());
-          spec.machine.dataSize = data.size();
+          setup.data = paths.workDir + "/received-" + std::to_string(index) + ".nc";
+          setup.machine.source = true;
+          setup.machine.charNs = kNsPerS / receiveRate;
+          setup.machine.data = reinterpret_cast<const uint8_t*>(data.data());
+          setup.machine.dataSize = data.size();
         }
-        if (!rigs[k].Start(paths, spec, index++)) return 1;
+        if (!rigs[k].Start(paths, setup, index++)) return 1;
         running[k] = true;
       }
       const double bound = receive || o.full ? kReceiveBoundS : window + o.warmup;

@@ -19,23 +19,23 @@ namespace bench {
 
 void DieWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
-pid_t Spawn(const SpawnSpec& spec) {
+pid_t Spawn(const SpawnSpec& setup) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   DieWithParent();
   const int null = open("/dev/null", O_RDWR);
-  dup2(spec.stdinFd >= 0 ? spec.stdinFd : null, 0);
-  dup2(spec.stdoutFd >= 0 ? spec.stdoutFd : null, 1);
-  dup2(spec.stderrFd >= 0 ? spec.stderrFd : null, 2);
+  dup2(setup.stdinFd >= 0 ? setup.stdinFd : null, 0);
+  dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : null, 1);
+  dup2(setup.stderrFd >= 0 ? setup.stderrFd : null, 2);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
-  if (spec.realTimePriority > 0) {
+  if (setup.realTimePriority > 0) {
     sched_param priority{};
-    priority.sched_priority = spec.realTimePriority;
+    priority.sched_priority = setup.realTimePriority;
     if (sched_setscheduler(0, SCHED_FIFO, &priority) != 0) std::perror("bench: sched_setscheduler");
   }
-  for (const auto& [name, value] : spec.env) setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : setup.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   std::fprintf(stderr, "bench: cannot start %s: %s\n", argv[0], std::strerror(errno));

@@ -24,7 +24,7 @@ struct SpawnSpec {
 
 // Starts the program; -1 when fork fails. A program that cannot be started
 // exits with 127. The child dies with the driver.
-pid_t Spawn(const SpawnSpec& spec);
+pid_t Spawn(const SpawnSpec& setup);
 
 // Runs fn in a child process that dies with the driver; fn does not return.
 template <typename Fn>

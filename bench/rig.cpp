@@ -74,8 +74,8 @@ const char* ProgramName(Program program) {
   return "?";
 }
 
-bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
-  program_ = spec.program;
+bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
+  program_ = setup.program;
   machine_ = SharedObject<MachineStats>();
   host_ = SharedObject<HostStats>();
   if (machine_ == nullptr || host_ == nullptr) {
@@ -95,9 +95,9 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
   tcsetattr(slave_, TCSANOW, &raw);
   fcntl(master_, F_SETFL, O_NONBLOCK);
 
-  MachineConfig machine = spec.machine;
+  MachineConfig machine = setup.machine;
   machine.slaveFd = slave_;
-  if (machine.charNs == 0) machine.charNs = int64_t(spec.line.BitsPerChar()) * 1000000000 / spec.line.baud;
+  if (machine.charNs == 0) machine.charNs = int64_t(setup.line.BitsPerChar()) * 1000000000 / setup.line.baud;
   const int master = master_;
   MachineStats* stats = machine_;
   machinePid_ = Fork([=] { RunMachine(master, machine, stats); });
@@ -109,7 +109,7 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
   }
   runDir_ = dirTemplate;
   const std::string settings = paths.workDir + "/settings-" + std::to_string(index) + ".set";
-  if (!WriteSettingsRecord(settings, spec.line)) {
+  if (!WriteSettingsRecord(settings, setup.line)) {
     std::fprintf(stderr, "bench: cannot write %s\n", settings.c_str());
     return false;
   }
@@ -117,7 +117,7 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
   const int log = LogFd(paths);
   SpawnSpec run;
   run.stderrFd = log;
-  switch (spec.program) {
+  switch (setup.program) {
     case Program::Varnolix: {
       const uint16_t handle = uint16_t(kHostHandleBase + index);
       const int listenFd = ListenAsHost(runDir_, handle);
@@ -127,26 +127,26 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
       close(listenFd);
       char hex[8];
       std::snprintf(hex, sizeof hex, "%04X", handle);
-      run.argv = {paths.binDir + "/varnolix", spec.receive ? "1" : "0", hex, settings, spec.data};
+      run.argv = {paths.binDir + "/varnolix", setup.receive ? "1" : "0", hex, settings, setup.data};
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}, {"VARNOLIX_COM1", slavePath_}};
       run.stdoutFd = log;
       break;
     }
     case Program::Vx:
-      run.argv = {paths.binDir + "/vx", spec.receive ? "receive" : "send", spec.data, "--settings", settings,
+      run.argv = {paths.binDir + "/vx", setup.receive ? "receive" : "send", setup.data, "--settings", settings,
                   "--port", slavePath_, "--batch"};
-      if (spec.receive) run.argv.push_back("--force");
+      if (setup.receive) run.argv.push_back("--force");
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
       break;
     case Program::AsciiXfr:
     case Program::Cat:
-      SetPeerLine(slave_, spec.line);
-      if (spec.receive) {
+      SetPeerLine(slave_, setup.line);
+      if (setup.receive) {
         run.argv = {"cat"};
         run.stdinFd = slave_;
       } else {
-        run.argv = spec.program == Program::Cat ? std::vector<std::string>{"cat", spec.data}
-                                                : std::vector<std::string>{"ascii-xfr", "-s", spec.data};
+        run.argv = setup.program == Program::Cat ? std::vector<std::string>{"cat", setup.data}
+                                                : std::vector<std::string>{"ascii-xfr", "-s", setup.data};
         // ascii-xfr reads the line as well (what the machine says goes to its standard error).
         run.stdinFd = slave_;
         run.stdoutFd = slave_;
@@ -154,7 +154,7 @@ bool Rig::Start(const Paths& paths, const RigSpec& spec, int index) {
       break;
   }
   // Below the machine, so the machine still keeps the line's time.
-  if (spec.realTime) run.realTimePriority = 10;
+  if (setup.realTime) run.realTimePriority = 10;
   main_ = Spawn(run);
   if (log >= 0) close(log);
   return main_ > 0;

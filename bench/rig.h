@@ -23,7 +23,7 @@ struct Paths {
   std::string workDir;  // settings, data files and logs of this run
 };
 
-struct RigSpec {
+struct RigSetup {
   Program program = Program::Varnolix;
   LineSetup line;
   bool receive = false;
@@ -40,7 +40,7 @@ class Rig {
   ~Rig() { Stop(); }
 
   // Sets everything up and starts it; false with a message on standard error.
-  bool Start(const Paths& paths, const RigSpec& spec, int index);
+  bool Start(const Paths& paths, const RigSetup& setup, int index);
   // Ends the program (SIGTERM first: the transfer ends through its abort
   // path), then the machine and the host, and removes the runtime directory.
   void Stop();
