@@ -51,12 +51,20 @@ RecordBytes Canonical(const RecordBytes& rec) {
 // Where TOML allows blanks, only ASCII can stand: a non-ASCII character there
 // is always a syntax error. Find it ourselves, because the packaged parser
 // runs into undefined behaviour on some such code points before it reports
-// one. Strings and comments may hold any UTF-8. Returns the 1-based line of
-// the first offending byte, or 0 when there is none.
+// one. Strings and comments may hold any UTF-8. A quote straight after a
+// number, a word or a dot starts no string (TOML wants a blank, '=', '[',
+// '{' or ',' first), and the parser reads on past it as part of the number.
+// Returns the 1-based line of the first offending byte, or 0 when there is
+// none.
 size_t NonAsciiOutsideStrings(const std::string& text) {
   size_t line = 1;
   size_t i = 0;
   auto at = [&](size_t k, const char* s) { return text.compare(k, std::char_traits<char>::length(s), s) == 0; };
+  auto glued = [&](size_t k) {
+    char before = k > 0 ? text[k - 1] : ' ';
+    return (before >= '0' && before <= '9') || (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') ||
+           before == '_' || before == '-' || before == '+' || before == '.' || before == ':';
+  };
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
@@ -64,6 +72,8 @@ size_t NonAsciiOutsideStrings(const std::string& text) {
       ++i;
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
+    } else if ((c == '"' || c == '\'') && glued(i)) {
+      ++i;
     } else if (at(i, "\"\"\"") || at(i, "\'\'\'")) {
       const char* close = text[i] == '"' ? "\"\"\"" : "\'\'\'";
       bool escapes = text[i] == '"';

@@ -104,6 +104,10 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
       // (the packaged parser misbehaves on some such code points).
       {"baud =\xCB\xA7 9600", {"test.toml", "line 1", "non-ASCII"}},
       {"# \xC3\xA9 ok in a comment\n\"\"\"\n\"\"\"\xCB\xA7", {"line 3", "non-ASCII"}},
+      // A quote glued to a value starts no string: the parser reads on into it.
+      {"data_bits = 7'\xCD\xB0'", {"line 1", "non-ASCII"}},
+      {"baud = 1.\"\xCD\xB0\"", {"line 1", "non-ASCII"}},
+      {"baud = 0x1F'''\xCD\xB0'''", {"line 1", "non-ASCII"}},
   };
   for (auto& c : cases) {
     std::string msg = Refusal(c.toml);
