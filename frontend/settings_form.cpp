@@ -51,19 +51,21 @@ RecordBytes Canonical(const RecordBytes& rec) {
 // Where TOML allows blanks, only ASCII can stand: a non-ASCII character there
 // is always a syntax error. Find it ourselves, because the packaged parser
 // runs into undefined behaviour on some such code points before it reports
-// one. Strings and comments may hold any UTF-8. A quote straight after a
-// number, a word or a dot starts no string (TOML wants a blank, '=', '[',
-// '{' or ',' first), and the parser reads on past it as part of the number.
+// one. Strings and comments may hold any UTF-8. A quote starts a string only
+// after a blank, a line end, '=', '[', '{' or ','; anywhere else it is a
+// syntax error, and the parser reads on past it as part of the value before.
+// In a multi-line basic string the parser looks at what follows a backslash,
+// past blanks and line ends, with the same faulty test: no non-ASCII there.
 // Returns the 1-based line of the first offending byte, or 0 when there is
 // none.
 size_t NonAsciiOutsideStrings(const std::string& text) {
   size_t line = 1;
   size_t i = 0;
   auto at = [&](size_t k, const char* s) { return text.compare(k, std::char_traits<char>::length(s), s) == 0; };
-  auto glued = [&](size_t k) {
+  auto opens = [&](size_t k) {
     char before = k > 0 ? text[k - 1] : ' ';
-    return (before >= '0' && before <= '9') || (before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') ||
-           before == '_' || before == '-' || before == '+' || before == '.' || before == ':';
+    return before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '=' || before == '[' ||
+           before == '{' || before == ',';
   };
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -72,15 +74,25 @@ size_t NonAsciiOutsideStrings(const std::string& text) {
       ++i;
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
-    } else if ((c == '"' || c == '\'') && glued(i)) {
+    } else if ((c == '"' || c == '\'') && !opens(i)) {
       ++i;
     } else if (at(i, "\"\"\"") || at(i, "\'\'\'")) {
       const char* close = text[i] == '"' ? "\"\"\"" : "\'\'\'";
       bool escapes = text[i] == '"';
       i += 3;
       while (i < text.size() && !at(i, close)) {
+        if (escapes && text[i] == '\\') {
+          size_t k = i + 1;
+          size_t lines = 0;
+          for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'); ++k)
+            lines += text[k] == '\n' ? 1 : 0;
+          if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) return line + lines;
+          line += lines;
+          i = k > i + 1 ? k : std::min(i + 2, text.size());
+          continue;
+        }
         if (text[i] == '\n') ++line;
-        i += (escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ? 2 : 1;
+        ++i;
       }
       i += 3;
     } else if (c == '"' || c == '\'') {
@@ -138,7 +150,7 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
   toml::table tbl;
   if (size_t bad = NonAsciiOutsideStrings(text))
     throw SettingsError(source + "line " + std::to_string(bad) +
-                        ": a non-ASCII character may stand only inside a string or a comment");
+                        ": a non-ASCII character may stand only inside a string or a comment, and not after a backslash");
   try {
     tbl = toml::parse(text, sourceName);
   } catch (const toml::parse_error& e) {

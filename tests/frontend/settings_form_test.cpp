@@ -108,6 +108,11 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
       {"data_bits = 7'\xCD\xB0'", {"line 1", "non-ASCII"}},
       {"baud = 1.\"\xCD\xB0\"", {"line 1", "non-ASCII"}},
       {"baud = 0x1F'''\xCD\xB0'''", {"line 1", "non-ASCII"}},
+      {"baud = 0.5\\\x01\"\xD0\xAD\"", {"line 1", "non-ASCII"}},
+      // Nor after a backslash in a multi-line string, however many blanks and
+      // line ends the backslash takes away.
+      {"description = \"\"\"x\\\xC3\xA9\"\"\"", {"line 1", "non-ASCII"}},
+      {"description = \"\"\"x\\  \n\n  \xC3\xA9\"\"\"", {"line 3", "non-ASCII"}},
   };
   for (auto& c : cases) {
     std::string msg = Refusal(c.toml);
@@ -118,6 +123,7 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
 TEST(SettingsForm, NonAsciiInsideStringsAndCommentsIsNotRefusedEarly) {
   EXPECT_NO_THROW(FromToml("# r\xC3\xA9glage\ndescription = \"Dr\xC3\xA9hbank \\\" #\"\nbaud = 9600"));
   EXPECT_NO_THROW(FromToml("description = '''\nmulti \xC3\xA9\n'''"));
+  EXPECT_NO_THROW(FromToml("description = \"\"\"\\\\ \xC3\xA9 \\\"\"\" \\\n x \xC3\xA9\"\"\""));
 }
 
 TEST(SettingsForm, LegacyRecordTakesTheSendSettingsAndWholeSecondTimeouts) {
