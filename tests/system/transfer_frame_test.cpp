@@ -358,6 +358,8 @@ TEST_F(FrameTest, ReceiveStoppedFromOutsideKeepsWhatCame) {
     c.stop();
     EXPECT_EQ(run_.WaitExit(), 0);
     EXPECT_EQ(ReadFile("part.nc"), "G1X10\r\nG2Y5\r\n");
+    // The last report may still be on its way to the host when the program has gone.
+    if (c.linkStands) Eventually([&] { return !EndsOf(connection).empty(); });
     const std::vector<Frame> ends = EndsOf(connection);
     if (c.linkStands) {
       ASSERT_EQ(ends.size(), 1u);
@@ -384,6 +386,8 @@ TEST_F(FrameTest, StopSignalEndsARunWhoseHostDoesNotAnswer) {
   ASSERT_TRUE(host_.WaitForFrame(testhost::kSend, testhost::kHmGetLine));
   ASSERT_TRUE(run_.Signal(SIGTERM));
   EXPECT_EQ(run_.WaitExit(), 0);
+  // The last report may still be on its way to the host when the program has gone.
+  host_.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd);
   const std::vector<Frame> ends = host_.FramesOf(testhost::kHmTransferEnd);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].wParam, 1);
