@@ -335,8 +335,11 @@ TEST_F(CommTest, UnreadBytesInTheQueueKeepTheWaitShort) {
   uint8_t byte;
   ASSERT_EQ(ReadComm(id, &byte, 1), 1);
   int64_t deadline = CommNextDeadlineNs();
-  EXPECT_GE(deadline, 0);
-  EXPECT_LE(deadline - nowNs, 1000000) << "one byte still waits in the queue";
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t afterNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  // Due at once, however long this test was held up in between.
+  EXPECT_GE(deadline, nowNs);
+  EXPECT_LE(deadline, afterNs) << "one byte still waits in the queue";
   ASSERT_EQ(ReadComm(id, &byte, 1), 1);
   EXPECT_EQ(CommNextDeadlineNs(), -1);
   EXPECT_EQ(UngetCommChar(id, 0x06), 0);
