@@ -45,8 +45,11 @@ bool LinePollOn() {
 }
 
 // One look at the line while sending: XOFF holds until XON (or the X-Off
-// timeout), XON releases, ACK and NAK are pushed back for the next read.
-int16_t LinePoll() {
+// timeout), XON releases. An ACK or NAK is the machine's answer to a block:
+// it goes into *answer (when that holds none yet), and SendChar hands it back
+// to the port only when it is done, so that the passes in between read past it
+// (an XOFF behind it is still seen) and echo it once instead of on every pass.
+int16_t LinePoll(uint8_t* answer) {
   int16_t port = transferState.portIndex;
   uint16_t ch = PortReadChar(port);
   int16_t done = 0;
@@ -59,10 +62,10 @@ int16_t LinePoll() {
       PortEscape(port, SETXOFF);
       if (WaitXon() == 1) {
         // In block mode the machine answered a block while it held us: keep
-        // that answer, finish the XOFF wait, then give the answer back.
-        uint16_t answer = ReceiveChar() & 0x7F;
+        // that answer and finish the XOFF wait.
+        uint16_t held = ReceiveChar() & 0x7F;
         WaitXon();
-        PortUngetChar(port, uint8_t(answer));
+        if (*answer == 0) *answer = uint8_t(held);
       }
       PortEscape(port, SETXON);
       done |= POLL_FLOW;
@@ -73,12 +76,18 @@ int16_t LinePoll() {
       break;
     case ACK:
     case NAK:
-      PortUngetChar(port, uint8_t(ch & 0x7F));
+      if (*answer == 0) *answer = uint8_t(ch & 0x7F);
       break;
     default:
       break;
   }
   return done;
+}
+
+// Gives a kept answer back to the port for whoever reads next.
+uint16_t HandBack(uint8_t answer, uint16_t result) {
+  if (answer != 0) PortUngetChar(transferState.portIndex, answer);
+  return result;
 }
 
 // Host text 1170, the holds named by the status byte, " at " and the time.
@@ -107,6 +116,7 @@ uint16_t SendChar(uint32_t arg) {
 
   bool waitShown = false;
   int16_t lastRefusal = 0;
+  uint8_t answer = 0;  // an ACK or NAK the line poll took, handed back at the end
   uint32_t startTicks = TickCount();
   for (;;) {
     int16_t r = PortTransmitChar(port, uint8_t(code & 0xFF));
@@ -121,20 +131,20 @@ uint16_t SendChar(uint32_t arg) {
       }
     }
     PumpEvents();
-    if (Aborted()) return 0;
+    if (Aborted()) return HandBack(answer, 0);
 
     uint32_t nowTicks = TickCount();
     if (nowTicks - startTicks >= transferSettings.txTimeout) {
       char caption[32] = "Line Status Code: ";
       const char* hex = FormatHex16(uint16_t(r), -4);
       for (int i = 0; hex[i] != 0 && i < 8; ++i) caption[18 + i] = hex[i];
-      int16_t answer = MessageBox(0, "Time out happens in TransmitCommChar()", caption,
-                                  MB_ABORTRETRYIGNORE | MB_ICONSTOP);
-      if (answer == IDABORT) {
+      int16_t reply = MessageBox(0, "Time out happens in TransmitCommChar()", caption,
+                                 MB_ABORTRETRYIGNORE | MB_ICONSTOP);
+      if (reply == IDABORT) {
         transferState.abortRequested = 1;
-        return 0;
+        return HandBack(answer, 0);
       }
-      if (answer == IDRETRY) {
+      if (reply == IDRETRY) {
         startTicks = nowTicks;
         waitShown = false;
         continue;
@@ -143,14 +153,18 @@ uint16_t SendChar(uint32_t arg) {
     }
     if (!pollOn) continue;
 
-    int16_t polled = LinePoll();
+    int16_t polled = LinePoll(&answer);
+    // An abort during an XOFF wait lets the line go: the code that was waiting
+    // must not follow it onto the line.
+    if (Aborted()) return HandBack(answer, 0);
     if (polled & POLL_READ) waitShown = false;
     if (polled & POLL_FLOW) startTicks = TickCount();  // the timeout starts again
   }
 
   transferState.holdPending = 0;
   if (waitShown) HostPrint(" -- Ok.\n");
-  if (pollOn) LinePoll();
+  if (pollOn) LinePoll(&answer);
+  HandBack(answer, 0);
   if (transferSettings.charDelay != 0) DelayMs(transferSettings.charDelay);
   return code;
 }

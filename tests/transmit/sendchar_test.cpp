@@ -210,6 +210,47 @@ TEST_F(SendCharTest, AckReadByTheLinePollIsKeptForTheAnswerWait) {
   EXPECT_EQ(WaitAck(), 1);
 }
 
+// Ctrl-C while an XOFF holds a refused code: the XOFF wait lets the line go,
+// but the code that was waiting must not follow the abort onto the line.
+TEST_F(SendCharTest, AbortDuringTheXoffWaitOfARefusedCodeSendsNothingMore) {
+  transferSettings.softFlow[0] = 1;
+  Line().busy = true;  // the previous code is still in flight
+  Line().Feed("\x13");
+  machine.At(100, [&] {
+    Line().busy = false;
+    fake::PostChar(0x03);
+  });
+  EXPECT_EQ(SendChar(Shown('A')), 0);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(transferState.abortRequested, 1);
+  EXPECT_FALSE(Line().xoffHeld);
+}
+
+// The block's answer comes while a CTS hold refuses the next code: it is
+// echoed once and the hold named at most once more, an XOFF behind it still
+// holds the code, and the answer waits for WaitAck.
+TEST_F(SendCharTest, AnswerReadDuringAHoldIsTakenOnceAndKeptForTheAnswerWait) {
+  for (bool xoffBehind : {false, true}) {
+    SCOPED_TRACE(xoffBehind ? "xoff behind the answer" : "answer alone");
+    SetUp();
+    transferState.lineMode = 3;
+    transferSettings.softFlow[0] = 1;
+    Line().cts = false;
+    machine.At(20, [&] { Line().Feed(xoffBehind ? "\x06\x13" : "\x06"); });
+    machine.At(100, [&] { Line().cts = true; });
+    machine.At(300, [&] { Line().Feed("\x11"); });
+    SendChar(Shown('A'));
+    EXPECT_EQ(Sent(), "A");
+    ASSERT_EQ(machine.SentAt().size(), 1u);
+    EXPECT_GE(machine.SentAt()[0], xoffBehind ? 300u : 100u);
+    const std::string hold = "#1170[WaitCTS] at " + kTime;
+    EXPECT_EQ(fake::host.Printed(),
+              hold + "<06>" + hold + (xoffBehind ? "<13><11>[OK!]" : " -- Ok.\n"));
+    EXPECT_EQ(WaitAck(), 1);
+    TearDown();
+  }
+}
+
 TEST_F(SendCharTest, WaitAckTellsAckFromNakAndEchoesWhatElseComes) {
   struct Case {
     const char* name;
