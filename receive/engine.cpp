@@ -34,16 +34,17 @@ constexpr uint16_t ETB = 0x17;
 constexpr int16_t kPieceLength = 250;  // characters of a line piece before it is cut
 constexpr int16_t kCountField = 5;     // line counter right-aligned in 5 columns
 constexpr size_t kFieldSize = 16;      // a string field of the settings record
+constexpr size_t kFieldText = 15;      // characters of it that count (the loader cuts it there)
 
 // An ACK or NAK goes out as it is, shown as itself beside the tape row.
 void Answer(uint16_t code) { SendChar(uint32_t(code) << 16 | code); }
 
 // Decodes a 16-byte string field of the settings; a field without its NUL is
-// taken as its 16 bytes.
+// taken as its first 15 bytes, as the settings loader leaves it.
 void DecodeField(const char* field, char* target) {
-  char text[kFieldSize + 1];
-  std::memcpy(text, field, kFieldSize);
-  text[kFieldSize] = 0;
+  char text[kFieldText + 1];
+  std::memcpy(text, field, kFieldText);
+  text[kFieldText] = 0;
   CaretDecode(text, target);
 }
 

@@ -43,10 +43,10 @@ bool Aborted() { return transferState.abortRequested != 0; }
 // that lacks its NUL is cut at the end of the field instead of running on
 // into the next one.
 struct FieldText {
-  char text[17];
+  char text[16];
   explicit FieldText(const char (&field)[16]) {
     int i = 0;
-    for (; i < 16 && field[i] != 0; ++i) text[i] = field[i];
+    for (; i < 15 && field[i] != 0; ++i) text[i] = field[i];
     text[i] = 0;
   }
 };

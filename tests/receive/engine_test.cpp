@@ -139,13 +139,14 @@ TEST_F(ReceiveEngine, StringsAreAnnouncedAndTheEndSendsTheEventCode) {
   EXPECT_EQ(Machine().Sent(), "\x11\x13");  // DC1 at the start, DC3 at the end
 }
 
-TEST_F(ReceiveEngine, SettingsStringWithoutItsNulIsTakenAsItsSixteenBytes) {
+// As the settings loader cuts such a field: its first 15 characters.
+TEST_F(ReceiveEngine, SettingsStringWithoutItsNulIsTakenAsItsFirstFifteenBytes) {
   std::memset(transferSettings.rxEndString, 'Q', 16);
   std::strcpy(transferSettings.txStartString, "ZZ");
   Machine().Feed(std::string(16, 'Q'));
   ReceiveLines();
   EXPECT_EQ(transferState.abortRequested, 0);
-  EXPECT_EQ(DataFile(), std::string(16, 'Q') + "\r\n");
+  EXPECT_EQ(DataFile(), std::string(15, 'Q') + "\r\n");
 }
 
 TEST_F(ReceiveEngine, MatchStepBacksOffForAnyPattern) {

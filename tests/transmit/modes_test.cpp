@@ -5,6 +5,7 @@
 // NAK repetition.
 #include "transmit/modes.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +121,14 @@ TEST_F(ModesTest, PlainSendFramesTheLinesWithStartAndEndStringsAndNumbersThem) {
   transferState.hostLines = 1;
   SendLines();
   EXPECT_EQ(Sent(), "M30");
+
+  // A string field without its NUL counts its first 15 characters, as the
+  // settings loader leaves it.
+  SetUp();
+  std::memset(transferSettings.txEndString, 'E', sizeof transferSettings.txEndString);
+  transferState.hostLines = 1;
+  SendLines();
+  EXPECT_EQ(Sent(), std::string(15, 'E'));
 }
 
 TEST_F(ModesTest, ModeOneStartsOnXonOrAfterTheXoffTimeout) {
