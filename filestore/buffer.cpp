@@ -23,6 +23,15 @@ bool HasWindow(const BufferedFile* buffer) {
 
 bool HasFile(const BufferedFile* buffer) { return buffer->fileHandle != -1; }
 
+// Told once per buffer; from now on writes are refused, so the user is not
+// asked again for every line that follows.
+void NoteShortWrite(BufferedFile* buffer) {
+  if (!(buffer->flags & writeError)) {
+    MessageBox(hiddenWnd, "## DISK FULL!", "DISK I/O Error!", MB_OK);
+  }
+  buffer->flags |= writeError;
+}
+
 }  // namespace
 
 int16_t BufAllocate(BufferedFile* buffer, int32_t size, uint16_t allocFlags) {
@@ -89,6 +98,21 @@ int16_t BufLoadWindow(BufferedFile* buffer, int32_t start) {
   return 1;
 }
 
+int16_t BufWriteThrough(BufferedFile* buffer, int32_t from) {
+  if (!HasWindow(buffer) || !HasFile(buffer)) return 0;
+  if (buffer->flags & (noWriteBack | writeError)) return 0;
+  int32_t start = std::max(from, buffer->windowStart);
+  int32_t end = std::min(buffer->position, buffer->windowEnd);
+  if (end <= start) return 1;
+  int32_t count = end - start;
+  LONG written = -1;
+  if (_llseek(buffer->fileHandle, start, 0) == start) {
+    written = _hwrite(buffer->fileHandle, buffer->windowBase + (start - buffer->windowStart), count);
+  }
+  if (written != count) NoteShortWrite(buffer);
+  return 1;
+}
+
 int16_t BufWriteBack(BufferedFile* buffer) {
   if (!HasWindow(buffer) || (buffer->flags & noWriteBack)) return 0;
   if (!(buffer->flags & dirty)) return 1;
@@ -101,14 +125,7 @@ int16_t BufWriteBack(BufferedFile* buffer) {
   if (_llseek(buffer->fileHandle, buffer->windowStart, 0) == buffer->windowStart) {
     written = _hwrite(buffer->fileHandle, buffer->windowBase, count);
   }
-  if (written != count) {
-    // Told once per buffer; from now on writes are refused, so the user is
-    // not asked again for every line that follows.
-    if (!(buffer->flags & writeError)) {
-      MessageBox(hiddenWnd, "## DISK FULL!", "DISK I/O Error!", MB_OK);
-    }
-    buffer->flags |= writeError;
-  }
+  if (written != count) NoteShortWrite(buffer);
   buffer->flags &= uint16_t(~dirty);
   return 1;
 }

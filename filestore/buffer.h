@@ -53,6 +53,13 @@ int16_t BufLoadWindow(BufferedFile* buffer, int32_t start);
 // writeError; the window still counts as written. Returns 0 only for a buffer
 // without window or one with noWriteBack.
 int16_t BufWriteBack(BufferedFile* buffer);
+// Writes the window's bytes from file position from up to position to the
+// file now, without waiting for the window to move (a receiver keeps each line
+// it stored even when the process is killed). Bytes before the window have
+// reached the file when it moved. The window stays dirty. A short write is
+// handled as in BufWriteBack. Returns 0 for a buffer without window or file,
+// with noWriteBack or writeError; else 1.
+int16_t BufWriteThrough(BufferedFile* buffer, int32_t from);
 // Write back, then load the window at pos for a read, or for a write (a
 // quarter window before pos, so the stretch before it stays in memory).
 // Return 0, leaving the window where it was, when the write-back is refused;

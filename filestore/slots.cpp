@@ -88,6 +88,12 @@ int32_t FileWrite(int16_t slot, const void* buffer, uint16_t count) {
   return BufWrite(&fileSlots[slot - 1], buffer, count);
 }
 
+int16_t FileWriteNow(int16_t slot, uint16_t count) {
+  if (!SlotInRange(slot)) return -1;
+  BufferedFile* file = &fileSlots[slot - 1];
+  return BufWriteThrough(file, file->position - int32_t(count));
+}
+
 int16_t FileReadLine(char* buffer, int16_t maxLen, int16_t slot) {
   if (!SlotInRange(slot) || buffer == nullptr) return -1;
   buffer[0] = '\0';

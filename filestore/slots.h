@@ -35,6 +35,11 @@ int32_t FileRead(int16_t slot, void* buffer, uint16_t count);
 // count, 0 when refused (read-only slot, count 0, free slot, disk full
 // before), or -1.
 int32_t FileWrite(int16_t slot, const void* buffer, uint16_t count);
+// Puts the last count bytes written (those just before the position) into the
+// file now instead of when the window moves or the file closes, so that they
+// survive a killed process. 1 done, 0 refused (free or read-only slot, disk
+// full before), -1 for a slot outside 1 to 16.
+int16_t FileWriteNow(int16_t slot, uint16_t count);
 // Reads one text line into buffer (maxLen + 1 bytes) without its line end.
 // LF, CR LF, a lone CR and NUL end a line; Ctrl-Z ends the data. A line
 // longer than maxLen comes in pieces of maxLen characters (shorter pieces only

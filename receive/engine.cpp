@@ -87,7 +87,9 @@ void Deliver(char* line, int16_t length) {
   line[length] = char(CR);
   line[length + 1] = char(LF);
   line[length + 2] = 0;
-  FileWrite(ts.dataSlot, line, uint16_t(length + 2));  // a failed write does not stop us
+  // A failed write does not stop us. Each line goes to the file at once, so a
+  // killed process leaves every line it stored.
+  if (FileWrite(ts.dataSlot, line, uint16_t(length + 2)) > 0) FileWriteNow(ts.dataSlot, uint16_t(length + 2));
   ++ts.lineCount;
 }
 

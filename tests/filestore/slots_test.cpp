@@ -166,6 +166,39 @@ TEST_F(SlotTest, DiskFullWarnsOnceRefusesLaterWritesAndEndsTheFileWhereTheDiskDi
   EXPECT_EQ(fake::FileContents("next.nc"), "ok");
 }
 
+// A receiver puts each line into the file as soon as it is stored: the file
+// holds every line so far at any moment, also across window moves, and a
+// full disk is told once, at the line that no longer fits.
+TEST_F(SlotTest, LinesWrittenNowAreInTheFileBeforeTheWindowMoves) {
+  int16_t slot = FileCreate("rx.nc", 0);
+  ASSERT_EQ(slot, 1);
+  fake::SetDiskSpace(50000);
+  std::string written;
+  int firstRefused = -1;
+  for (int n = 0; n < 300; ++n) {
+    char line[259];
+    std::snprintf(line, sizeof line, "N%05d%250d\r\n", n, n);
+    if (FileWrite(slot, line, 258) != 258) {
+      if (firstRefused < 0) firstRefused = n;
+      continue;
+    }
+    written.append(line, 258);
+    const int16_t now = FileWriteNow(slot, 258);
+    const std::string inFile = fake::FileContents("rx.nc");
+    if (written.size() <= 50000) {
+      ASSERT_EQ(now, 1) << "line " << n;
+      ASSERT_EQ(inFile, written) << "line " << n;
+    } else {
+      ASSERT_EQ(inFile, written.substr(0, 50000)) << "line " << n;
+    }
+  }
+  EXPECT_EQ(firstRefused, 50000 / 258 + 1);  // the line after the one that came out short
+  EXPECT_EQ(fake::host.boxes.size(), 1u);
+  EXPECT_EQ(FileClose(slot), 1);
+  EXPECT_EQ(fake::host.boxes.size(), 1u);
+  EXPECT_EQ(fake::FileContents("rx.nc"), written.substr(0, 50000));
+}
+
 TEST_F(SlotTest, DiskFullOnlyAtCloseStillWarns) {
   int16_t slot = FileCreate("rx.nc", 0);
   fake::SetDiskSpace(5);
