@@ -15,6 +15,7 @@
 #include "control/state.h"
 #include "filestore/slots.h"
 #include "platform/window.h"
+#include "port/ports.h"
 #include "receive/rxchar.h"
 #include "text/format.h"
 #include "transmit/modes.h"
@@ -123,6 +124,67 @@ void CutPiece(bool blockMode) {
   ReleaseHeld(true);
   StoreAndShow();
 }
+
+// Once the transfer is aborted the loop goes on with what the line delivered
+// before the stop and nobody had taken yet: the port's queue after one more
+// look at the device. Nothing is waited for. -1 while the transfer runs, else
+// the bytes still to take.
+int32_t leftoverBytes = -1;
+
+void StartLeftovers() {
+  if (leftoverBytes >= 0) return;
+  leftoverBytes = uint16_t(PortQueueCount(transferState.portIndex, 1));
+}
+
+// The next character for the loop, decoded to 1..127; 0 when there is none
+// (the transfer was aborted and nothing is left). *damaged: the byte came with
+// a line error.
+uint16_t NextChar(bool* damaged) {
+  *damaged = false;
+  if (leftoverBytes < 0) {
+    uint16_t ch = ReceiveChar();
+    if (!transferState.abortRequested) return ch;
+    // While a byte is returned only its line error report aborts.
+    StartLeftovers();
+    if (ch != 0) {
+      *damaged = true;
+      return ch;
+    }
+  }
+  while (leftoverBytes > 0) {
+    --leftoverBytes;
+    uint16_t raw = ReceiveLeftover();
+    if (raw == 0) break;
+    uint16_t ch = ReceiveDecode(raw);
+    if (ch != 0) {
+      *damaged = (raw & PORT_CHAR_ERROR) != 0;
+      return ch;
+    }
+  }
+  leftoverBytes = 0;
+  return 0;
+}
+
+// The check byte of a block frame: the raw PortReadChar value, 0 when none came.
+uint16_t NextCheck() {
+  if (leftoverBytes < 0) {
+    uint16_t raw = ReceiveCheckChar();
+    if (!transferState.abortRequested) return raw;
+    StartLeftovers();
+    if (raw != 0) return raw;
+  }
+  if (leftoverBytes <= 0) return 0;
+  --leftoverBytes;
+  return ReceiveLeftover();
+}
+
+// One host line for a frame that is not stored because the transfer ended
+// before the machine could send it again.
+void ReportFrameLeftOut(bool damaged) {
+  HostPrint("\n## The frame after line ");
+  HostPrint(FormatDec32(transferState.lineCount, 0));
+  HostPrint(damaged ? " is not stored: it came with a line error.\n" : " is not stored: its check failed.\n");
+}
 }  // namespace
 
 uint16_t CaretDecode(const char* source, char* target) {
@@ -200,25 +262,31 @@ void ReceiveUntilEnd(const char* endText, uint32_t firstCount) {
   ts.rxLen = 0;
   uint16_t matched = 0;
   bool blockMode = ts.lineMode == 3;
+  bool frameDamaged = false;  // a byte of the frame came with a line error
   heldCount = 0;
+  leftoverBytes = ts.abortRequested ? 0 : -1;
 
   for (;;) {
     if (hasEnd && matched >= endLength) break;
-    if (ts.abortRequested) break;
-    // A character that came with a line error is returned with the transfer
-    // aborted; it is still stored below, and the loop ends at the next test.
-    uint16_t ch = ReceiveChar();
+    // After an abort the loop takes what the port still holds, then ends.
+    bool damaged = false;
+    uint16_t ch = NextChar(&damaged);
     if (ch == 0) break;
+    if (damaged) frameDamaged = true;
     if (hasEnd) matched = MatchStep(endText, matched, ch);
 
     if (blockMode) {
       if (ch == ETB) {
         // The byte after ETB is the check, whatever it decodes to.
-        ReceiveCheckChar();
-        if (ts.abortRequested) break;  // not judged: the frame is kept below
-        if ((ts.rxCheck & 0x7F) != 0) {
+        uint16_t check = NextCheck();
+        if (check == 0) break;  // cut off before its check came: kept below
+        if (check & PORT_CHAR_ERROR) frameDamaged = true;
+        bool good = (ts.rxCheck & 0x7F) == 0 && !frameDamaged;
+        if (!good) {
           heldCount = 0;  // the sender repeats the whole frame
           ts.rxLen = 0;
+          // After an abort nobody will repeat it: say what was left out.
+          if (ts.abortRequested) ReportFrameLeftOut(frameDamaged);
           Answer(NAK);
           ShowLineCount();
         } else {
@@ -226,10 +294,12 @@ void ReceiveUntilEnd(const char* endText, uint32_t firstCount) {
           ReleaseHeld(true);
           StoreAndShow();
         }
+        frameDamaged = false;
         continue;
       }
       if (ch == STX) {
         ts.rxCheck = STX;
+        frameDamaged = damaged;
         continue;
       }
       if (ch == EOT) {
@@ -237,6 +307,7 @@ void ReceiveUntilEnd(const char* endText, uint32_t firstCount) {
         // drop them here, so that nothing later stores them either.
         heldCount = 0;
         ts.rxLen = 0;
+        leftoverBytes = -1;
         return;
       }
     }
@@ -254,6 +325,7 @@ void ReceiveUntilEnd(const char* endText, uint32_t firstCount) {
     if (ts.rxLen >= kPieceLength) CutPiece(blockMode);
     PutChar(ch);
   }
+  leftoverBytes = -1;
   // However the loop ended (abort, idle timeout, line error, end string of any
   // length), the unfinished line is stored; with an end string it holds it.
   ReleaseHeld(false);

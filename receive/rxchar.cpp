@@ -82,6 +82,14 @@ uint16_t ReceiveStep() {
   return Step(&raw);
 }
 
+uint16_t ReceiveLeftover() {
+  uint16_t raw = PortReadChar(transferState.portIndex);
+  if (raw != 0) transferState.rxCheck = int16_t(transferState.rxCheck ^ (raw & 0xFF));
+  return raw;
+}
+
+uint16_t ReceiveDecode(uint16_t raw) { return Decode(raw) & 0x7F; }
+
 uint16_t PollChar() {
   if (transferState.abortRequested) return 0;
   uint16_t ch = PortReadChar(transferState.portIndex);

@@ -31,3 +31,12 @@ uint16_t PollChar();
 // ReceiveChar, test abortRequested afterwards. Once it has returned, the frame
 // is good when rxCheck & 0x7F is 0.
 uint16_t ReceiveCheckChar();
+
+// After an abort: the next byte the port already holds, without waiting and
+// without the event pump, the idle timeout or a line error report, added into
+// rxCheck like any other. Returns the raw PortReadChar value (0 = nothing
+// left; bit 15 = the byte came with a line error).
+uint16_t ReceiveLeftover();
+
+// A raw PortReadChar value decoded by codeSet to 7 bits (0 for tape feed).
+uint16_t ReceiveDecode(uint16_t raw);

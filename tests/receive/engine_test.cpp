@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,17 +198,47 @@ TEST_F(ReceiveEngine, IdleTimeoutEndsTheReceptionAndKeepsTheLine) {
   EXPECT_EQ(keysPressed_, 1);
 }
 
-TEST_F(ReceiveEngine, LineErrorEndsTheReceptionAndKeepsTheLineWithItsByte) {
+// The report ends the reception; the byte with the error and what the line
+// had delivered behind it are stored all the same.
+TEST_F(ReceiveEngine, LineErrorEndsTheReceptionAndKeepsEverythingThatCame) {
   Machine().Feed("N1\rAB");
   Machine().Feed('C', CE_RXPARITY);
-  Machine().Feed("D\r");
+  Machine().Feed("D\rN3");
   ReceiveLines();
   EXPECT_NE(fake::host.Printed().find("\n##line 1 Col 2 -- Parity error.#1168\n"),
             std::string::npos);
-  EXPECT_EQ(DataFile(), "N1\r\nABC\r\n");
+  EXPECT_EQ(DataFile(), "N1\r\nABCD\r\nN3\r\n");
   EXPECT_EQ(transferState.abortRequested, 1);
   EXPECT_EQ(transferState.rxLen, 0);
-  EXPECT_EQ(Unread(), "D\r");
+  EXPECT_EQ(Unread(), "");
+}
+
+// A stop while the port still holds bytes the engine has not taken: they are
+// stored by the same rules (echoed, control characters in carets, lines cut
+// at CR), and the end string still ends the reception among them.
+TEST_F(ReceiveEngine, StopStoresWhatThePortAlreadyHeld) {
+  struct Case {
+    const char* name;
+    const char* end;
+    std::string stored;
+    std::string unread;
+  };
+  const Case cases[] = {
+      {"no end string", "", "N1\r\nN2^I\r\nN3 M30\r\nN4\r\n", ""},
+      {"end string among them", "M30", "N1\r\nN2^I\r\nN3 M30\r\n", "\rN4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Strings("", c.end);
+    Machine().Feed("N1\rN2\t\rN3 M30\rN4");
+    fake::PostChar(0x03);  // before the engine has read anything
+    ReceiveLines();
+    EXPECT_EQ(transferState.abortRequested, 1);
+    EXPECT_EQ(DataFile(), c.stored);
+    EXPECT_EQ(Unread(), c.unread);
+    TearDown();
+  }
 }
 
 TEST_F(ReceiveEngine, LostHostLinkKeepsTheLine) {
@@ -312,6 +343,55 @@ TEST_F(BlockReceive, LongFrameIsCutButStoredOnlyOnceItsCheckIsRight) {
   EXPECT_EQ(Machine().Sent(), "\x15\x06");
   EXPECT_EQ(DataFile(), std::string(250, 'A') + "^&\r\n" + "AAAAA\r\n");
   EXPECT_EQ(Counters(), (std::vector<std::string>{"    0", "    0", "    1", "    2"}));
+}
+
+// Once a line error has ended the reception nobody repeats a frame: one whose
+// check failed or that came with a line error is left out and named, frames
+// that passed are stored, with the ones still waiting at the port.
+TEST_F(BlockReceive, FramesJudgedAfterALineErrorAreStoredOnlyWhenGood) {
+  struct Case {
+    const char* name;
+    std::function<void()> feed;
+    std::string stored;
+    const char* reason;
+  };
+  const std::string b = "\x82\x42";  // STX B
+  const uint8_t bCheck = uint8_t(Frame("\x42").back());
+  const Case cases[] = {
+      {"check character with a parity error",
+       [&] {
+         Machine().Feed(Frame("\x41") + b + "\x17");
+         Machine().Feed(bCheck, CE_RXPARITY);
+         Machine().Feed(Frame("\x43"));
+       },
+       "A\r\nC\r\n", "it came with a line error"},
+      {"ETB with a framing error",
+       [&] {
+         Machine().Feed(Frame("\x41") + b);
+         Machine().Feed(0x17, CE_FRAME);
+         Machine().Feed(std::string(1, char(bCheck)) + Frame("\x43"));
+       },
+       "A\r\nC\r\n", "it came with a line error"},
+      {"bad check behind an error between frames",
+       [&] {
+         Machine().Feed(Frame("\x41"));
+         Machine().Feed('x', CE_RXPARITY);
+         Machine().Feed(Frame("\x42", 0x01) + Frame("\x43"));
+       },
+       "A\r\nC\r\n", "its check failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.feed();
+    ReceiveUntilEnd(nullptr, 0);
+    EXPECT_EQ(transferState.abortRequested, 1);
+    EXPECT_EQ(DataFile(), c.stored);
+    const std::string printed = fake::host.Printed();
+    EXPECT_EQ(Count(printed, "is not stored"), 1u) << printed;
+    EXPECT_NE(printed.find(std::string("is not stored: ") + c.reason), std::string::npos) << printed;
+    TearDown();
+  }
 }
 
 TEST_F(BlockReceive, AbortMidFrameKeepsWhatCame) {
