@@ -12,10 +12,11 @@
 // (for the reports that wait for one), and the run-away guard ends a wait that
 // nothing else ends. ReceiveLines must return; then every line stored has 1 to
 // 253 characters from 0x20 to 0x7F, lineCount counts them, and rxLen is 0.
-// Where nothing but the idle timeout can end the reception (line modes other
-// than 3, no start or end string, no line error, room on the disk), every byte
-// the machine sent must have been read and the lines stored must be exactly
-// those that the storage rules make of them: nothing lost, nothing invented.
+// Where nothing but the idle timeout or a line error on the last byte can end
+// the reception (line modes other than 3, no start or end string, room on the
+// disk), every byte the machine sent must have been read and the lines stored
+// must be exactly those that the storage rules make of them: nothing lost,
+// nothing invented.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,8 @@ void CheckLine(std::string_view line) {
 }
 
 // The lines the storage rules make of the whole stream, when nothing but the
-// idle timeout ends the reception.
+// idle timeout or a line error ends the reception (the engine stores what came
+// after the error too).
 std::vector<std::string> ExpectedLines(std::string_view stream, int16_t lineMode, int16_t codeSet) {
   std::vector<std::string> lines;
   std::string line;
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int16_t mode = ts.lineMode == 1 || ts.lineMode == 2 ? ts.lineMode : 0;
-  if (ts.lineMode != 3 && startLength == 0 && endLength == 0 && (options & 0xA0) == 0) {
+  if (ts.lineMode != 3 && startLength == 0 && endLength == 0 && !smallDisk) {
     fuzz::Check(machine.input.empty(), "the reception ended before the machine's bytes were read");
     fuzz::Check(stored == ExpectedLines(stream, mode, ts.codeSet),
                 "the lines stored differ from what the storage rules make of the stream");
