@@ -24,7 +24,7 @@
 #include "transmit/modes.h"
 #include "transmit/sendchar.h"
 
-uint16_t openFlags = 0x0100;
+uint16_t openFlags = kOpenFlagsDefault;
 const uint16_t baudTable[6] = {1200, 2400, 4800, 9600, 19200, 38400};
 
 namespace {
@@ -179,7 +179,7 @@ int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataName,
 void RunOnPort() {
   StopwatchReset();
   const TransferSettings& s = transferSettings;
-  openFlags = 0x0100;
+  openFlags = kOpenFlagsDefault;
   if ((s.handshakeOff & 0x01) != 0) {
     openFlags = 0x0500;
   }

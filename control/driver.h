@@ -7,7 +7,9 @@
 
 #include "platform/wintypes.h"
 
-// The flags word for PortOpen: its high byte switches handshakes off.
+// The flags word for PortOpen: its high byte switches handshakes off. Starts
+// as kOpenFlagsDefault: XON/XOFF for the receive queue off, every other on.
+constexpr uint16_t kOpenFlagsDefault = 0x0100;
 extern uint16_t openFlags;
 // Rates for the settings' baud values 0 to 5; larger values are the rate itself.
 extern const uint16_t baudTable[6];

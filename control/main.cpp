@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/entry.h"
+#include "control/reset.h"
 
 int main(int argc, char** argv) {
   std::string commandLine;
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     }
     commandLine += argv[i];
   }
+  ResetEngine();
   return WinMain(1, 0, commandLine.c_str(), 0);
 }

@@ -13,6 +13,10 @@
 
 BufferedFile fileSlots[fileSlotCount];
 
+void FileSlotsReset() {
+  for (BufferedFile& slot : fileSlots) slot = BufferedFile{};
+}
+
 namespace {
 
 constexpr uint8_t kLf = 0x0A;

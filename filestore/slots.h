@@ -17,6 +17,9 @@ constexpr int16_t fileNameMax = 255;        // characters of a file name
 
 // Entry n - 1 is slot n. All free (no window) at start.
 extern BufferedFile fileSlots[fileSlotCount];
+// Every slot free, as at program start. Closes nothing: for a start afresh,
+// when whatever the slots held belongs to a platform side started afresh too.
+void FileSlotsReset();
 
 // Opens an existing file into the lowest free slot. mode is the access mode
 // (0 read, 1 write, 2 read and write); a read-only open makes the slot

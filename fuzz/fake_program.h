@@ -9,6 +9,7 @@
 
 #include "control/driver.h"
 #include "control/entry.h"
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "events/timers.h"
@@ -42,17 +43,7 @@ constexpr uint64_t kGraceIdlePasses = 100000;
 // idleLimit: idle passes after which the fake posts Ctrl-C (the run-away guard).
 inline void FreshProgram(uint64_t idleLimit) {
   fake::ResetAll();
-  for (BufferedFile& slot : fileSlots) slot = BufferedFile{};
-  PortReset();
-  ClearTransfer();
-  PumpClear();
-  StopwatchClear();
-  echoFlags = 0;
-  openFlags = 0x0100;
-  appInstance = 0;
-  hiddenWnd = 0;
-  longSettingsName = LongName{nullptr, 0};
-  longDataName = LongName{nullptr, 0};
+  ResetEngine();
   fake::idleLimit = idleLimit;
   fake::AddIdleHook([] {
     if (fake::IdleCount() > fake::idleLimit + kGraceIdlePasses) {

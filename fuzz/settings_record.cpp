@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "control/reset.h"
 #include "control/settings.h"
 #include "control/state.h"
 #include "fuzz/fake_program.h"
@@ -37,7 +38,7 @@ bool CurrentMayChange(size_t offset) {
 }
 
 void Prepare(const uint8_t* data, size_t size, int16_t direction) {
-  ClearTransfer();
+  ResetEngine();
   transferState.direction = direction;
   const size_t bytesRead = size < SETTINGS_SIZE ? size : SETTINGS_SIZE;
   std::memcpy(&transferSettings, data, bytesRead);

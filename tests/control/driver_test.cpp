@@ -80,7 +80,7 @@ TEST_F(Driver, DataFileThatCannotBeOpenedEndsSilently) {
   EXPECT_EQ(RunTransfer(0, 0, "NONE.NC", kSettingsFile, fake::host.handle), -2);
   EXPECT_EQ(fake::host.Sequence(), std::vector<UINT>{HM_HELLO});
   // Receive: the file cannot be created (no memory for its window).
-  SetUp();
+  Fresh();
   WriteSettings(Settings());
   fake::FailAllocationsAfter(1);
   EXPECT_EQ(RunTransfer(1, 0, kDataFile, kSettingsFile, fake::host.handle), -1);
@@ -109,7 +109,7 @@ TEST_F(Driver, PortThatCannotBeOpenedIsReportedClosedAndEndsAsAborted) {
   };
   const Case cases[] = {{8, "COM9:", false}, {8, "COM9:", true}, {0, "COM1:", true}};
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     TransferSettings s = Settings();
     s.port = c.port;
     WriteSettings(s);
@@ -158,7 +158,7 @@ TEST_F(Driver, PortIsSetUpFromTheSettings) {
       {0x01, 5, 4, 0x0500, 38400, 8}, {0x00, 0, 4, 0x0100, 1200, 8},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     TransferSettings s = Settings();
     s.handshakeOff = c.handshakeOff;
     s.baud = c.baud;
@@ -186,7 +186,7 @@ TEST_F(Driver, StartOptionsAndTheQueryBeforeAPunchSend) {
       {0, 1, 0x0001, 0, false}, {0, 0, 0x0020, 2, false}, {1, 2, 0x0001, 0, false},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     TransferSettings s = Settings();
     s.sendMode = c.lineMode;
     s.receiveMode = c.lineMode;
@@ -231,7 +231,7 @@ TEST_F(Driver, HeldEndOfReceiveDeliversTheUnfinishedLine) {
       {"M30", 1, "", {"N1", "M30"}, 2},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     TransferSettings s = Settings();
     s.receiveMode = 1;      // ends with DC4
     s.handshakeOff = 0x00;  // CTS is watched, and the machine holds it off
@@ -263,7 +263,7 @@ TEST_F(Driver, HeldEndOfReceiveDeliversTheUnfinishedLine) {
 // could not take every line.
 TEST_F(Driver, ReceiveThatLostLinesToAFullDiskEndsAsFailed) {
   for (long space : {-1L, 100L}) {
-    SetUp();
+    Fresh();
     TransferSettings s = Settings();
     std::strcpy(s.rxEndString, "%");
     std::strcpy(s.rxEndCopy, "%");

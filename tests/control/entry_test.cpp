@@ -45,7 +45,7 @@ TEST_F(Entry, CommandLineGrammar) {
       {"   ", false, 0, 0, "", ""},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     EXPECT_EQ(Run(c.line), 0) << c.line;
     EXPECT_EQ(Ran(), c.runs) << c.line;
     EXPECT_STREQ(settingsName, c.settings) << c.line;
@@ -67,7 +67,7 @@ TEST_F(Entry, CommandLineGrammar) {
 
 TEST_F(Entry, EmptyCommandLineMakesNoWindow) {
   for (const char* line : {static_cast<const char*>(nullptr), ""}) {
-    SetUp();
+    Fresh();
     EXPECT_EQ(WinMain(1, 0, line, 1), 0);
     EXPECT_EQ(hiddenWnd, 0);
     EXPECT_TRUE(fake::host.messages.empty());
@@ -98,7 +98,7 @@ TEST_F(Entry, SettingsNameTooLongIsReportedWholeAndNeverOpened) {
   EXPECT_EQ(Frame(), (std::vector<UINT>{HM_HELLO, HM_TRANSFER_END}));
   EXPECT_EQ(Last().wParam, 1);
 
-  SetUp();
+  Fresh();
   WriteSettings(Settings(), fits.c_str());
   line = "0 1A2B " + fits;
   EXPECT_EQ(Run(line.c_str()), 0);
@@ -109,7 +109,7 @@ TEST_F(Entry, SettingsNameTooLongIsReportedWholeAndNeverOpened) {
 TEST_F(Entry, DataNameTooLongIsAFileThatCannotBeOpened) {
   const std::string tooLong(128, 'd');
   for (const char* command : {"0", "1"}) {
-    SetUp();
+    Fresh();
     WriteSettings(Settings());
     fake::SetFile(tooLong.substr(0, 127), "CUT\n");
     if (command[0] == '0') fake::SetFile(tooLong, "WHOLE\n");

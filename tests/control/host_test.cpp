@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/host.h"
+#include "control/reset.h"
 #include "control/state.h"
 #include "platform/fake/fake.h"
 #include "platform/fake/fake_host.h"
@@ -12,9 +13,13 @@
 namespace {
 class HostWrappers : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
-    ClearTransfer();
+    ResetEngine();
     transferState.hostWnd = fake::host.handle;
   }
 };

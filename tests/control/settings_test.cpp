@@ -9,13 +9,14 @@
 #include <random>
 #include <string>
 
+#include "control/reset.h"
 #include "control/state.h"
 
 namespace {
 
 class PrepareSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearTransfer(); }
+  void SetUp() override { ResetEngine(); }
 
   static uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(&transferSettings); }
   static void Put16(size_t offset, uint16_t value) { std::memcpy(Bytes() + offset, &value, 2); }
@@ -70,7 +71,7 @@ TEST_F(PrepareSettingsTest, TimeoutsInTicksWrapAt16Bits) {
       {false, 0, 65535, 65520},
   };
   for (const Case& c : cases) {
-    ClearTransfer();
+    ResetEngine();
     if (c.current) WriteCurrent(c.seconds, c.seconds);
     Put16(0x88, c.txTimeout);
     PrepareSettings(276);
@@ -95,7 +96,7 @@ TEST_F(PrepareSettingsTest, LegacyPairsFollowTheDirection) {
       {1, 276, 1, 5, 2, 3, 1},  // a full-size file without the signature
   };
   for (const Case& c : cases) {
-    ClearTransfer();
+    ResetEngine();
     transferState.direction = c.direction;
     WriteLegacyPairs();
     Put16(0x92, 6);  // stale resolved fields are overwritten
@@ -120,7 +121,7 @@ TEST_F(PrepareSettingsTest, SignatureCountsOnlyInAFullRecord) {
   const uint32_t magic = transferSettings.layoutMagic;  // a copy: the field is not aligned
   EXPECT_EQ(magic, 0x22158089u);                        // never written
 
-  ClearTransfer();
+  ResetEngine();
   WriteCurrent(10, 30);
   Put32(0x8E, 0x22158088);
   Put16(0x88, 180);
@@ -178,7 +179,7 @@ TEST_F(PrepareSettingsTest, NoPadCharacterGivesNoPadCopy) {
 
 TEST_F(PrepareSettingsTest, EmptyOrFailedReadGivesTheZeroRecordConverted) {
   for (int32_t bytesRead : {0, -1}) {
-    ClearTransfer();
+    ResetEngine();
     transferState.direction = 1;
     PrepareSettings(bytesRead);
     TransferSettings expected{};
@@ -192,7 +193,7 @@ TEST_F(PrepareSettingsTest, StringFieldWithoutNulIsCutTo15Characters) {
   const size_t copies[] = {0xA2, 0xB2, 0xC8, 0xD8, 0xE8, 0xF8};
   const std::string fifteen(15, 'X');
   for (bool current : {false, true}) {
-    ClearTransfer();
+    ResetEngine();
     std::memset(Bytes() + 0x26, 'X', 0x86 - 0x26);
     for (size_t at : copies) std::memset(Bytes() + at, 'Y', 16);
     if (current) WriteCurrent(1, 1);

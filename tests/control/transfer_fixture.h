@@ -10,6 +10,7 @@
 #include "control/driver.h"
 #include "control/entry.h"
 #include "control/host.h"
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "events/timers.h"
@@ -26,19 +27,14 @@ class TransferTest : public ::testing::Test {
   static constexpr const char* kSettingsFile = "MILL.SET";
   static constexpr const char* kDataFile = "PART7.NC";
 
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     EXPECT_FALSE(fake::ranAway) << "a wait never ended";  // of a case before, in a loop
     fake::ResetAll();
-    for (BufferedFile& slot : fileSlots) slot = BufferedFile{};
-    PortCloseAll();
-    ClearTransfer();
-    PumpClear();
-    StopwatchClear();
-    echoFlags = 0;
-    openFlags = 0x0100;
-    hiddenWnd = 0;
-    longSettingsName = LongName{nullptr, 0};
-    longDataName = LongName{nullptr, 0};
+    ResetEngine();
     answeredAt_ = 0;
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/host.h"
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "platform/fake/fake.h"
@@ -15,10 +16,13 @@ constexpr BYTE kShift = 0x01, kCtrl = 0x02, kAlt = 0x04;
 
 class Pump : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
-    ClearTransfer();
-    PumpClear();
+    ResetEngine();
     transferState.hostWnd = fake::host.handle;
   }
   static int Pauses() {
@@ -103,7 +107,7 @@ TEST_F(Pump, AbortCheck) {
       {"no key", 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     transferState.abortRequested = c.aborted;
     if (c.boxAnswer != 0) {
       fake::host.boxAnswers.push_back(c.boxAnswer);
@@ -129,7 +133,7 @@ TEST_F(Pump, ConfirmAbortAsksWithHostTexts) {
 
 TEST_F(Pump, CtrlCAbortsEverywhereWithoutAQuestion) {
   for (int16_t direction : {0, 1}) {
-    SetUp();
+    Fresh();
     transferState.direction = direction;
     fake::PostChar(0x03, 0x2E);
     PumpEvents();
@@ -157,7 +161,7 @@ TEST_F(Pump, SpaceStartsStepping) {
 
 TEST_F(Pump, EnterAnswerSendsOnNormally) {
   for (int16_t vk : {int16_t(0), VK_HOME, VK_END}) {
-    SetUp();
+    Fresh();
     fake::host.pauseKeys = {0x000D};
     if (vk == 0) {
       fake::PostChar(' ');
@@ -197,7 +201,7 @@ TEST_F(Pump, CtrlSPausesOnceAndTheAnswerCanAbort) {
   const Case cases[] = {{0x0020, 0, 0}, {0x000D, 0, 0}, {0x0003, 0, 1},
                         {0x011B, IDOK, 1}, {0x011B, IDCANCEL, 0}};
   for (const Case& c : cases) {
-    SetUp();
+    Fresh();
     fake::host.pauseKeys = {c.answer};
     if (c.boxAnswer != 0) {
       fake::host.boxAnswers = {c.boxAnswer};
@@ -213,7 +217,7 @@ TEST_F(Pump, CtrlSPausesOnceAndTheAnswerCanAbort) {
 
 TEST_F(Pump, NoPauseWhileReceivingOrInBlockMode) {
   for (auto [direction, lineMode] : {std::pair{1, 0}, std::pair{0, 3}}) {
-    SetUp();
+    Fresh();
     transferState.direction = direction;
     transferState.lineMode = lineMode;
     fake::PostChar(' ');

@@ -1,6 +1,7 @@
 // The tick clock, the stopwatch selectors and DelayMs, on the fake clock.
 #include <gtest/gtest.h>
 
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "events/timers.h"
@@ -11,11 +12,13 @@
 namespace {
 class Timers : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
-    ClearTransfer();
-    PumpClear();
-    StopwatchClear();
+    ResetEngine();
   }
 };
 

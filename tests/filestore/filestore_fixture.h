@@ -7,16 +7,21 @@
 #include <iterator>
 #include <string>
 
+#include "control/reset.h"
 #include "filestore/slots.h"
 #include "platform/fake/fake.h"
 #include "platform/fake/fake_files.h"
 
 class FileStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     // The doubles drop every block and handle, so the table only needs clearing.
     fake::ResetAll();
-    for (BufferedFile& slot : fileSlots) slot = BufferedFile{};
+    ResetEngine();
   }
 };
 

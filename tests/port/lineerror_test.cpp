@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/reset.h"
 #include "control/state.h"
 #include "platform/fake/fake.h"
 #include "platform/fake/fake_clock.h"
@@ -16,9 +17,12 @@ namespace {
 
 class LineErrorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, with the host window known; also for each case.
+  void Fresh() {
     fake::ResetAll();
-    ClearTransfer();
+    ResetEngine();
     transferState.hostWnd = fake::host.handle;
     fake::host.texts[1168] = "<press a key>";
   }
@@ -41,9 +45,7 @@ TEST_F(LineErrorTest, PrintsEachErrorWithThePositionThenWaitsForAKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors);
-    fake::ResetAll();
-    fake::host.texts[1168] = "<press a key>";
-    transferState.abortRequested = 0;
+    Fresh();
     transferState.lineCount = c.line;
     transferState.rxLen = c.col;
     // The user presses a key only after a few idle passes; note what had

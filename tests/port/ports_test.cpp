@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/reset.h"
 #include "platform/comm.h"
 #include "platform/fake/fake.h"
 #include "platform/fake/fake_comm.h"
@@ -24,9 +25,13 @@ T Value(T field) {
 
 class PortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
-    PortReset();
+    ResetEngine();
   }
   // COM1 opened as a transfer opens it: default line, CTS and DSR on.
   void OpenCom1(uint16_t flagsWord = 0x0100) {

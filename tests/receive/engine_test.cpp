@@ -59,7 +59,7 @@ TEST_F(ReceiveEngine, StorageRulesOfTheLineModesAndCodeSets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.lineMode << " code set " << c.codeSet);
-    SetUp();
+    Fresh();
     transferState.lineMode = c.lineMode;
     transferState.codeSet = c.codeSet;
     Machine().Feed(c.input);
@@ -68,7 +68,6 @@ TEST_F(ReceiveEngine, StorageRulesOfTheLineModesAndCodeSets) {
     EXPECT_EQ(DataFile(), c.file);
     EXPECT_EQ(fake::host.Echoed(), c.echoed);
     EXPECT_EQ(Machine().Sent(), c.sent);
-    TearDown();
   }
 }
 
@@ -114,7 +113,7 @@ TEST_F(ReceiveEngine, StartAndEndStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start '" << c.start << "' end '" << c.end << "'");
-    SetUp();
+    Fresh();
     Strings(c.start, c.end);
     Machine().Feed(c.input);
     DropLinkWhenDrained();
@@ -123,7 +122,6 @@ TEST_F(ReceiveEngine, StartAndEndStrings) {
     EXPECT_EQ(Unread(), c.unread);
     EXPECT_EQ(transferState.abortRequested, c.aborted);
     EXPECT_EQ(transferState.rxLen, 0);
-    TearDown();
   }
 }
 
@@ -229,7 +227,7 @@ TEST_F(ReceiveEngine, StopStoresWhatThePortAlreadyHeld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     Strings("", c.end);
     Machine().Feed("N1\rN2\t\rN3 M30\rN4");
     fake::PostChar(0x03);  // before the engine has read anything
@@ -237,7 +235,6 @@ TEST_F(ReceiveEngine, StopStoresWhatThePortAlreadyHeld) {
     EXPECT_EQ(transferState.abortRequested, 1);
     EXPECT_EQ(DataFile(), c.stored);
     EXPECT_EQ(Unread(), c.unread);
-    TearDown();
   }
 }
 
@@ -270,8 +267,8 @@ TEST_F(ReceiveEngine, HostLinesTakeTheHostsAnswerAsLineCount) {
 // Block mode, ISO code: STX (0x82) text ETB (0x17) check.
 class BlockReceive : public ReceiveEngine {
  protected:
-  void SetUp() override {
-    ReceiveEngine::SetUp();
+  void Fresh() override {
+    ReceiveEngine::Fresh();
     transferState.lineMode = 3;
     transferState.codeSet = 1;
   }
@@ -317,13 +314,12 @@ TEST_F(BlockReceive, CheckCharacterThatDecodesToNulIsAnswered) {
   // A and T (0xD4): the check is 0x80, and 0x00 is as good in its low 7 bits.
   for (char check : {'\x80', '\0'}) {
     SCOPED_TRACE(int(uint8_t(check)));
-    SetUp();
+    Fresh();
     std::string frame = "\x82\x41\xD4\x17" + std::string(1, check);
     Machine().Feed(frame + Frame("\x42") + kEot);
     ReceiveUntilEnd(nullptr, 0);
     EXPECT_EQ(Machine().Sent(), "\x06\x06");
     EXPECT_EQ(DataFile(), "AT\r\nB\r\n");
-    TearDown();
   }
 }
 
@@ -382,7 +378,7 @@ TEST_F(BlockReceive, FramesJudgedAfterALineErrorAreStoredOnlyWhenGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     c.feed();
     ReceiveUntilEnd(nullptr, 0);
     EXPECT_EQ(transferState.abortRequested, 1);
@@ -390,7 +386,6 @@ TEST_F(BlockReceive, FramesJudgedAfterALineErrorAreStoredOnlyWhenGood) {
     const std::string printed = fake::host.Printed();
     EXPECT_EQ(Count(printed, "is not stored"), 1u) << printed;
     EXPECT_NE(printed.find(std::string("is not stored: ") + c.reason), std::string::npos) << printed;
-    TearDown();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "events/timers.h"
@@ -24,15 +25,15 @@ class ReceiveTest : public ::testing::Test {
  protected:
   static constexpr const char* kDataFile = "received.nc";
 
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
+    ResetEngine();
     keysPressed_ = 0;
     dropped_ = false;
-    PortReset();
-    PumpClear();
-    StopwatchClear();
-    ClearTransfer();
-    echoFlags = 0;
     TransferState& ts = transferState;
     ts.hostWnd = fake::host.handle;
     ts.direction = 1;

@@ -78,7 +78,7 @@ TEST_F(ModesTest, PlainLinesOnTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     transferState.lineMode = c.mode;
     transferState.codeSet = c.codeSet;
     SetText(transferSettings.eolString, c.eol);
@@ -92,7 +92,6 @@ TEST_F(ModesTest, PlainLinesOnTheLine) {
     SendLines();
     EXPECT_EQ(Sent(), c.expected);
     EXPECT_EQ(transferState.sentCount, c.expected.size());
-    TearDown();
   }
 }
 
@@ -116,7 +115,7 @@ TEST_F(ModesTest, PlainSendFramesTheLinesWithStartAndEndStringsAndNumbersThem) {
   EXPECT_EQ(Pieces(HM_PRINT_ATTR, 0xF2), (std::vector<std::string>{"    1", ": ", "    2", ": "}));
 
   // A host with no lines at all still gets the closing string.
-  SetUp();
+  Fresh();
   SetText(transferSettings.txEndString, "M30");
   transferState.hostLines = 1;
   SendLines();
@@ -124,7 +123,7 @@ TEST_F(ModesTest, PlainSendFramesTheLinesWithStartAndEndStringsAndNumbersThem) {
 
   // A string field without its NUL counts its first 15 characters, as the
   // settings loader leaves it.
-  SetUp();
+  Fresh();
   std::memset(transferSettings.txEndString, 'E', sizeof transferSettings.txEndString);
   transferState.hostLines = 1;
   SendLines();
@@ -134,7 +133,7 @@ TEST_F(ModesTest, PlainSendFramesTheLinesWithStartAndEndStringsAndNumbersThem) {
 TEST_F(ModesTest, ModeOneStartsOnXonOrAfterTheXoffTimeout) {
   for (bool xon : {true, false}) {
     SCOPED_TRACE(xon ? "xon" : "timeout");
-    SetUp();
+    Fresh();
     transferState.lineMode = 1;
     transferSettings.xoffTimeout = 40;  // ticks
     UseDataFile("G1\n");
@@ -149,7 +148,6 @@ TEST_F(ModesTest, ModeOneStartsOnXonOrAfterTheXoffTimeout) {
       EXPECT_GE(machine.SentAt()[0], 39u * 55);
     }
     EXPECT_EQ(fake::host.Printed().substr(0, 5), "#1164");
-    TearDown();
   }
 }
 
@@ -168,9 +166,7 @@ TEST_F(ModesTest, PunchModeWithLeaderHeaderEscapesAndTrailer) {
   EXPECT_EQ(Sent(), Bytes({DC2}) + Feed(5) + "%\n" + lines + "M30\n" + Feed(5) + Bytes({DC4}));
   ASSERT_FALSE(machine.SentAt().empty());
   EXPECT_GE(machine.SentAt()[0], 100u);  // the punch gets a moment before DC2
-
-  TearDown();
-  SetUp();
+  Fresh();
   transferState.lineMode = 2;
   transferSettings.feedCount = 5;
   transferSettings.feedMark[0] = '%';
@@ -181,8 +177,7 @@ TEST_F(ModesTest, PunchModeWithLeaderHeaderEscapesAndTrailer) {
   EXPECT_EQ(Sent(), Bytes({DC2}) + Feed(5) + Columns("O1") + Feed(45) + "G1\n" + Feed(5) + Bytes({DC4}));
 
   // In EIA only the text is converted: control codes, feed and dot columns go as they are.
-  TearDown();
-  SetUp();
+  Fresh();
   transferState.lineMode = 2;
   transferState.codeSet = 0;
   transferSettings.feedCount = 1;
@@ -219,8 +214,8 @@ TEST_F(ModesTest, SampleCaptureSendsItsLinesWithoutBlankLinesOrPadding) {
 
 class BlockTest : public TransmitTest {
  protected:
-  void SetUp() override {
-    TransmitTest::SetUp();
+  void Fresh() override {
+    TransmitTest::Fresh();
     transferState.lineMode = 3;
   }
 };
@@ -240,14 +235,13 @@ TEST_F(BlockTest, OpeningFrameIsAnsweredWhateverItsCheckDecodesTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     transferState.codeSet = c.codeSet;
     Line().Feed(c.frame);
     BlockHandshake();
     EXPECT_EQ(Sent(), Bytes({ACK}));
     EXPECT_EQ(transferState.abortRequested, 0);
     EXPECT_TRUE(fake::host.beeps.empty());
-    TearDown();
   }
 }
 
@@ -268,13 +262,12 @@ TEST_F(BlockTest, BadOpeningFrameGetsNakAndABeepThenTheNextIsJudged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     Line().Feed(c.input);
     BlockHandshake();
     EXPECT_EQ(Sent(), c.answers);
     EXPECT_EQ(fake::host.Printed(), c.printed);
     EXPECT_EQ(fake::host.beeps.size(), c.answers.size() - 1);
-    TearDown();
   }
 }
 

@@ -24,13 +24,12 @@ TEST_F(PipelineTest, SendEncodedUsesTheCodeSetAndEchoesThePlainCharacter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "set " << c.codeSet << " ch " << c.ch);
-    SetUp();
+    Fresh();
     transferState.codeSet = c.codeSet;
     transferSettings.displayFlags = 0x0001;
     EXPECT_EQ(SendEncoded(c.ch), c.result);
     EXPECT_EQ(Sent(), c.line);
     EXPECT_EQ(fake::host.Echoed(), std::string(1, char(c.ch)));
-    TearDown();
   }
 }
 
@@ -63,11 +62,10 @@ TEST_F(PipelineTest, SendStringReadsCaretNotationAndReturnsTheXorOfItsCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    SetUp();
+    Fresh();
     transferState.codeSet = c.codeSet;
     EXPECT_EQ(SendString(c.text), c.result);
     EXPECT_EQ(Sent(), c.line);
-    TearDown();
   }
 }
 
@@ -80,7 +78,7 @@ TEST_F(PipelineTest, SendStringStopsAtAnAbort) {
 TEST_F(PipelineTest, FeedIsBlankTapeInEveryCodeSetWithoutEcho) {
   for (int16_t codeSet : {0, 1, 2}) {
     SCOPED_TRACE(codeSet);
-    SetUp();
+    Fresh();
     transferState.codeSet = codeSet;
     SendFeed(0);
     SendFeed(-5);
@@ -88,7 +86,6 @@ TEST_F(PipelineTest, FeedIsBlankTapeInEveryCodeSetWithoutEcho) {
     SendFeed(3);
     EXPECT_EQ(Sent(), Feed(3));
     EXPECT_EQ(fake::host.Echoed(), "");
-    TearDown();
   }
 }
 
@@ -120,13 +117,13 @@ TEST_F(PipelineTest, FetchLineFromTheHostSkipsBlankLinesOnlyWhenAsked) {
     }
   }
 
-  SetUp();
+  Fresh();
   transferState.hostLines = 1;
   fake::host.lines = {"   "};
   EXPECT_GT(FetchLine(1, buffer, 256, 0), 0);
   EXPECT_STREQ(buffer, "   ");
 
-  SetUp();
+  Fresh();
   transferState.hostLines = 1;
   fake::host.answer = [](const fake::HostMessage& m, LRESULT* result, std::string* fill) {
     if (m.message != HM_GET_LINE) return false;
@@ -151,7 +148,7 @@ TEST_F(PipelineTest, HostAnswerCutShortByAStopEndsTheSendAsAborted) {
   EXPECT_EQ(FetchLine(1, buffer, 256, 0), -1);
   EXPECT_EQ(transferState.abortRequested, 1);
 
-  SetUp();
+  Fresh();
   transferState.hostLines = 1;
   EXPECT_EQ(FetchLine(1, buffer, 256, 0), -1);  // a plain end of lines is no abort
   EXPECT_EQ(transferState.abortRequested, 0);
@@ -172,12 +169,11 @@ TEST_F(PipelineTest, LineNumbersRightAlignedWithTheRepetition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    SetUp();
+    Fresh();
     echoFlags = c.flags;
     ShowLineNumber(c.line, c.retry);
     EXPECT_EQ(Pieces(HM_PRINT_ATTR, 0xF2), c.pieces);
     EXPECT_EQ(fake::host.messages.size(), c.pieces.size());
-    TearDown();
   }
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 class PunchTest : public TransmitTest {
  protected:
-  void SetUp() override {
-    TransmitTest::SetUp();
+  void Fresh() override {
+    TransmitTest::Fresh();
     expanded.clear();
     // Friday 8 March 2024, 14:05:09.37
     fake::SetDateTime(DosDate{2024, 3, 8, 5}, DosTime{14, 5, 9, 37});
@@ -69,12 +69,11 @@ TEST_F(PunchTest, GlyphColumns) {
 TEST_F(PunchTest, TextPunchSendsTheColumnsAsTheyAreInEveryCodeSet) {
   for (int16_t codeSet : {0, 1, 2}) {
     SCOPED_TRACE(codeSet);
-    SetUp();
+    Fresh();
     transferState.codeSet = codeSet;
     TextPunch("AB\t");
     EXPECT_EQ(Sent(), Bytes({0x1F, 0x24, 0x44, 0x24, 0x1F, 0x00, 0x7F, 0x49, 0x49, 0x49, 0x36, 0x00}));
     EXPECT_EQ(fake::host.Echoed(), "");
-    TearDown();
   }
 }
 
@@ -95,12 +94,11 @@ TEST_F(PunchTest, FieldCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    SetUp();
+    Fresh();
     ExpandText(c.text, Collect);
     EXPECT_EQ(expanded, c.result);
-    TearDown();
   }
-  SetUp();
+  Fresh();
   fake::SetDateTime(DosDate{987, 11, 5, 3}, DosTime{0, 0, 0, 0});
   ExpandText("?d", Collect);
   EXPECT_EQ(expanded, "987/11/05 ");  // the year without leading zeros
@@ -118,7 +116,7 @@ TEST_F(PunchTest, FieldPunchedWhileTheLineTalksBackKeepsItsDigits) {
   });
   TextPunch("?d");
   EXPECT_EQ(Sent(), Columns("2024/03/08 "));
-  SetUp();
+  Fresh();
   transferSettings.softFlow[0] = 1;
   machine.AfterCodes(1, [&] { Line().cts = false; });
   machine.At(100, [&] {
@@ -147,10 +145,9 @@ TEST_F(PunchTest, LeaderEscape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    SetUp();
+    Fresh();
     LeaderEscape(c.text, 7);
     EXPECT_EQ(Sent(), c.line);
-    TearDown();
   }
 }
 

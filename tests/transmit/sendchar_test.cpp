@@ -30,7 +30,7 @@ TEST_F(SendCharTest, HoldIsReportedOnceWithEachHoldNamedAndClearedWhenTheCodeLea
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     Line().cts = c.cts;
     Line().dsr = c.dsr;
     Line().xoffHeld = c.xoff;
@@ -46,7 +46,6 @@ TEST_F(SendCharTest, HoldIsReportedOnceWithEachHoldNamedAndClearedWhenTheCodeLea
     EXPECT_EQ(pendingDuringHold, 1);
     EXPECT_EQ(transferState.holdPending, 0);
     EXPECT_EQ(transferState.sentCount, 1u);
-    TearDown();
   }
 }
 
@@ -142,7 +141,7 @@ TEST_F(SendCharTest, XoffLetsAtMostTheCodeInFlightGoUntilXon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     transferState.lineMode = c.lineMode;
     transferSettings.softFlow[0] = c.softFlow;
     std::string sentAtXon;
@@ -167,7 +166,6 @@ TEST_F(SendCharTest, XoffLetsAtMostTheCodeInFlightGoUntilXon) {
     } else {
       EXPECT_EQ(fake::host.Printed(), "");
     }
-    TearDown();
   }
 }
 
@@ -175,7 +173,7 @@ TEST_F(SendCharTest, XoffWithoutXonResumesAfterTheXoffTimeout) {
   constexpr uint32_t kChatterAt = 500;  // ms
   for (bool chatter : {false, true}) {
     SCOPED_TRACE(chatter ? "a character restarts the timeout" : "silent machine");
-    SetUp();
+    Fresh();
     transferSettings.softFlow[0] = 1;
     transferSettings.xoffTimeout = 20;  // ticks
     uint32_t xoffAt = 0;
@@ -196,7 +194,6 @@ TEST_F(SendCharTest, XoffWithoutXonResumesAfterTheXoffTimeout) {
               std::string("<13>#1164") + (chatter ? "Z" : "") + "X-Off Timeout! Auto-Resume...");
     EXPECT_FALSE(Line().xoffHeld);
     EXPECT_EQ(transferState.abortRequested, 0);
-    TearDown();
   }
 }
 
@@ -232,7 +229,7 @@ TEST_F(SendCharTest, AbortDuringTheXoffWaitOfARefusedCodeSendsNothingMore) {
 TEST_F(SendCharTest, AnswerReadDuringAHoldIsTakenOnceAndKeptForTheAnswerWait) {
   for (bool xoffBehind : {false, true}) {
     SCOPED_TRACE(xoffBehind ? "xoff behind the answer" : "answer alone");
-    SetUp();
+    Fresh();
     transferState.lineMode = 3;
     transferSettings.softFlow[0] = 1;
     Line().cts = false;
@@ -247,7 +244,6 @@ TEST_F(SendCharTest, AnswerReadDuringAHoldIsTakenOnceAndKeptForTheAnswerWait) {
     EXPECT_EQ(fake::host.Printed(),
               hold + "<06>" + hold + (xoffBehind ? "<13><11>[OK!]" : " -- Ok.\n"));
     EXPECT_EQ(WaitAck(), 1);
-    TearDown();
   }
 }
 
@@ -268,13 +264,12 @@ TEST_F(SendCharTest, WaitAckTellsAckFromNakAndEchoesWhatElseComes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    Fresh();
     transferState.lineMode = 3;
     Line().Feed(c.input);
     EXPECT_EQ(WaitAck(), c.result);
     EXPECT_EQ(fake::host.Printed(), c.printed);
     EXPECT_FALSE(Line().xoffHeld);
-    TearDown();
   }
 }
 
@@ -301,7 +296,7 @@ TEST_F(SendCharTest, EventCodesFollowTheLineMode) {
   for (const auto& c : cases) {
     for (int16_t event = 0; event < 4; ++event) {
       SCOPED_TRACE(testing::Message() << "mode " << c.lineMode << " event " << event);
-      SetUp();
+      Fresh();
       transferState.lineMode = c.lineMode;
       transferSettings.displayFlags = 0x0001;
       SendEventCode(event);
@@ -312,10 +307,9 @@ TEST_F(SendCharTest, EventCodesFollowTheLineMode) {
         std::snprintf(hex, sizeof hex, "%02X", c.codes[event]);
         EXPECT_EQ(fake::host.messages.back().text, hex);
       }
-      TearDown();
     }
   }
-  SetUp();
+  Fresh();
   transferState.lineMode = 2;
   transferState.abortRequested = 1;
   SendEventCode(3);
@@ -339,12 +333,11 @@ TEST_F(SendCharTest, ReceivedCharactersEchoAsThemselvesOrInHex) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ch);
-    SetUp();
+    Fresh();
     echoFlags = c.flags;
     EchoReceived(c.ch);
     EXPECT_EQ(fake::host.Printed(), c.printed);
     EXPECT_EQ(Pieces(HM_PRINT_ATTR, 0xE1), c.coloured);
-    TearDown();
   }
 }
 

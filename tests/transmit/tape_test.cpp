@@ -48,7 +48,7 @@ TEST_F(TapeTest, ChannelsAndCharacterPiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    SetUp();
+    Fresh();
     TapeRowDisplay(c.code, c.shown);
     std::vector<Piece> pieces = TapePieces();
     ASSERT_EQ(pieces.size(), c.character.empty() ? 12u : 13u);
@@ -60,7 +60,6 @@ TEST_F(TapeTest, ChannelsAndCharacterPiece) {
     if (!c.character.empty()) {
       EXPECT_EQ(pieces[12], (Piece{c.character, c.characterAttribute}));
     }
-    TearDown();
   }
 }
 
@@ -71,14 +70,14 @@ TEST_F(TapeTest, SendCharDrawsBeforeTheCodeLeavesButNotInBlockMode) {
   SendChar(0x41u << 16 | 0x41);
   EXPECT_EQ(piecesWhenSent, 13u);
 
-  SetUp();
+  Fresh();
   transferSettings.displayFlags = 0x0001;
   transferState.lineMode = 3;
   SendChar(0x41u << 16 | 0x41);
   EXPECT_EQ(Sent(), "A");
   EXPECT_TRUE(TapePieces().empty());
 
-  SetUp();
+  Fresh();
   transferState.abortRequested = 1;
   TapeRowDisplay(0x41, 0x41);
   EXPECT_TRUE(TapePieces().empty());

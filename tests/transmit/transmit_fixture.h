@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/host.h"
+#include "control/reset.h"
 #include "control/state.h"
 #include "events/pump.h"
 #include "events/timers.h"
@@ -79,13 +80,13 @@ class TransmitTest : public ::testing::Test {
  protected:
   static constexpr int16_t kNoConversion = 2;
 
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+
+  // A program just started, set up for these tests; also the start of each case
+  // in a table of cases.
+  virtual void Fresh() {
     fake::ResetAll();
-    PortReset();
-    ClearTransfer();
-    echoFlags = 0;
-    PumpClear();
-    StopwatchClear();
+    ResetEngine();
     StopwatchReset();
 
     transferState.hostWnd = fake::host.handle;
