@@ -11,35 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/host_link.h"
+
 namespace bench {
 
 namespace {
 
-constexpr uint8_t kSend = 1;
-constexpr uint8_t kReply = 2;
-constexpr uint8_t kBox = 4;
-constexpr uint8_t kVersion = 1;
-constexpr size_t kHeaderBytes = 16;
-constexpr uint8_t kPost = 3;
-constexpr uint16_t kHmTransferEnd = 5027;
-constexpr uint16_t kHmGetText = 5035;
-constexpr uint16_t kWmChar = 0x0102;
+using namespace hostproto;
+
 constexpr uint32_t kEnterParam = 0x001C0001;  // scan code of Enter, repeat 1
-constexpr uint16_t kHmPutLine = 5028;
-constexpr uint16_t kMbAbortRetryIgnore = 0x02;
-constexpr uint32_t kIdOk = 1;
-constexpr uint32_t kIdRetry = 4;
-
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -57,23 +37,26 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// The texts of the reports after which the program waits for a key.
-bool WaitsForKey(uint16_t text) { return text == 1168 || text == 1169 || text == 1175; }
-
 // Enter, as a person would press it.
 bool PostEnter(int fd) {
-  uint8_t frame[kHeaderBytes] = {kPost, kVersion};
-  Put16(frame + 2, kWmChar);
-  Put16(frame + 4, 0x0D);
-  Put32(frame + 8, kEnterParam);
+  Header h;
+  h.kind = kPost;
+  h.msg = kWmChar;
+  h.wParam = 0x0D;
+  h.lParam = kEnterParam;
+  uint8_t frame[kHeaderBytes];
+  EncodeHeader(h, frame);
   return WriteAll(fd, frame, sizeof frame);
 }
 
 // A REPLY with nothing written into the program's buffer.
 bool Reply(int fd, uint16_t msg, uint32_t result) {
-  uint8_t frame[kHeaderBytes] = {kReply, kVersion};
-  Put16(frame + 2, msg);
-  Put32(frame + 8, result);
+  Header h;
+  h.kind = kReply;
+  h.msg = msg;
+  h.lParam = result;
+  uint8_t frame[kHeaderBytes];
+  EncodeHeader(h, frame);
   return WriteAll(fd, frame, sizeof frame);
 }
 
@@ -132,27 +115,24 @@ void RunHost(int listenFd, HostStats* stats) {
     have += size_t(n);
     size_t at = 0;
     while (have - at >= kHeaderBytes) {
-      const uint8_t* h = in.data() + at;
-      const uint32_t length = Get32(h + 12);
+      const Header h = DecodeHeader(in.data() + at);
+      const uint32_t length = h.length;
       if (have - at < kHeaderBytes + length) break;
-      const uint8_t kind = h[0];
-      const uint16_t msg = Get16(h + 2);
-      const uint16_t wParam = Get16(h + 4);
       stats->frames.fetch_add(1);
-      KeepTail(stats, h + kHeaderBytes, length);
-      if (kind == kSend) {
+      KeepTail(stats, in.data() + at + kHeaderBytes, length);
+      if (h.kind == kSend) {
         uint32_t result = 0;
-        if (msg == kHmPutLine) result = ++lines;
-        if (msg == kHmTransferEnd) {
-          stats->endAborted.store(wParam);
-          stats->endCount.store(Get32(h + 8));
+        if (h.msg == kPutLine) result = ++lines;
+        if (h.msg == kTransferEnd) {
+          stats->endAborted.store(h.wParam);
+          stats->endCount.store(h.lParam);
           stats->ended.store(1);
         }
-        Reply(fd, msg, result);
-        if (msg == kHmGetText && WaitsForKey(wParam)) PostEnter(fd);
-      } else if (kind == kBox) {
+        Reply(fd, h.msg, result);
+        if (h.msg == kGetText && WaitsForKey(h.wParam)) PostEnter(fd);
+      } else if (h.kind == kBox) {
         stats->boxes.fetch_add(1);
-        Reply(fd, 0, (wParam & 0x0F) == kMbAbortRetryIgnore ? kIdRetry : kIdOk);
+        Reply(fd, 0, (h.wParam & kBoxButtons) == kBoxAbortRetryIgnore ? kIdRetry : kIdOk);
       } else {
         stats->printBytes.fetch_add(length);
       }

@@ -1,33 +1,18 @@
-// Frames of the host link: a 16-byte little-endian header (kind, version,
-// msg, wParam, aux, lParam, length) and up to 4096 payload bytes. The
-// program sends SEND, BOX, BEEP and PRINT frames; the host answers a SEND or
-// BOX with one REPLY and may POST messages to the program at any time.
+// vx's side of the host link's frames (protocol/host_link.h): a frame with
+// its payload as a string, its encoding, and a reader that splits a byte
+// stream into frames.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "protocol/host_link.h"
+
 namespace vx {
-
-enum FrameKind : uint8_t {
-  FRAME_SEND = 1,
-  FRAME_REPLY = 2,
-  FRAME_POST = 3,
-  FRAME_BOX = 4,
-  FRAME_BEEP = 5,
-  FRAME_PRINT = 6,
-};
-
-constexpr uint8_t FRAME_VERSION = 1;
-constexpr size_t FRAME_HEADER_SIZE = 16;
-constexpr uint32_t FRAME_MAX_PAYLOAD = 4096;
-
-// Modifier bits in a POST's aux.
-constexpr uint16_t MOD_SHIFT = 0x01, MOD_CTRL = 0x02, MOD_ALT = 0x04;
 
 struct Frame {
   uint8_t kind = 0;
-  uint8_t version = FRAME_VERSION;
+  uint8_t version = hostproto::kVersion;
   uint16_t msg = 0;
   uint16_t wParam = 0;
   uint16_t aux = 0;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/window.h"
+#include "protocol/host_link.h"
 
 namespace vx {
 
@@ -45,11 +45,11 @@ struct GreyKey {
   uint8_t plain, ctrl, alt, shift;
 };
 const GreyKey greyKeys[] = {
-    {VK_PRIOR, 0x49, true, 0x49, 0x84, 0x00, 0x49}, {VK_NEXT, 0x51, true, 0x51, 0x76, 0x00, 0x51},
-    {VK_END, 0x4F, true, 0x4F, 0x75, 0x00, 0x4F},   {VK_HOME, 0x47, true, 0x47, 0x77, 0x00, 0x47},
-    {VK_LEFT, 0x4B, true, 0x4B, 0x73, 0x00, 0x4B},  {VK_UP, 0x48, true, 0x48, 0x00, 0x00, 0x48},
-    {VK_RIGHT, 0x4D, true, 0x4D, 0x74, 0x00, 0x4D}, {VK_DOWN, 0x50, true, 0x50, 0x00, 0x00, 0x50},
-    {VK_INSERT, 0x52, true, 0x52, 0x00, 0x00, 0x00}, {VK_DELETE, 0x53, true, 0x53, 0x00, 0x00, 0x00},
+    {hostproto::kVkPrior, 0x49, true, 0x49, 0x84, 0x00, 0x49}, {hostproto::kVkNext, 0x51, true, 0x51, 0x76, 0x00, 0x51},
+    {hostproto::kVkEnd, 0x4F, true, 0x4F, 0x75, 0x00, 0x4F},   {hostproto::kVkHome, 0x47, true, 0x47, 0x77, 0x00, 0x47},
+    {hostproto::kVkLeft, 0x4B, true, 0x4B, 0x73, 0x00, 0x4B},  {hostproto::kVkUp, 0x48, true, 0x48, 0x00, 0x00, 0x48},
+    {hostproto::kVkRight, 0x4D, true, 0x4D, 0x74, 0x00, 0x4D}, {hostproto::kVkDown, 0x50, true, 0x50, 0x00, 0x00, 0x50},
+    {hostproto::kVkInsert, 0x52, true, 0x52, 0x00, 0x00, 0x00}, {hostproto::kVkDelete, 0x53, true, 0x53, 0x00, 0x00, 0x00},
     {0x70, 0x3B, false, 0x3B, 0x5E, 0x68, 0x54},    {0x71, 0x3C, false, 0x3C, 0x5F, 0x69, 0x55},
     {0x72, 0x3D, false, 0x3D, 0x60, 0x6A, 0x56},    {0x73, 0x3E, false, 0x3E, 0x61, 0x6B, 0x57},
     {0x74, 0x3F, false, 0x3F, 0x62, 0x6C, 0x58},    {0x75, 0x40, false, 0x40, 0x63, 0x6D, 0x59},
@@ -72,24 +72,24 @@ Key Grey(uint16_t vk, uint16_t modifiers) {
   k.extended = g->extended;
   k.modifiers = modifiers;
   // F10 and every key held with Alt reach a window as system keys.
-  k.type = (vk == 0x79 || (modifiers & MOD_ALT)) ? Key::SysKeyDown : Key::KeyDown;
+  k.type = (vk == 0x79 || (modifiers & hostproto::kAlt)) ? Key::SysKeyDown : Key::KeyDown;
   return k;
 }
 
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
 uint16_t ModifiersOf(int param) {
   int bits = param > 1 ? param - 1 : 0;
-  return uint16_t(((bits & 1) ? MOD_SHIFT : 0) | ((bits & 2) ? MOD_ALT : 0) | ((bits & 4) ? MOD_CTRL : 0));
+  return uint16_t(((bits & 1) ? hostproto::kShift : 0) | ((bits & 2) ? hostproto::kAlt : 0) | ((bits & 4) ? hostproto::kCtrl : 0));
 }
 
 uint16_t TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return VK_HOME;
-    case 4: case 8: return VK_END;
-    case 2: return VK_INSERT;
-    case 3: return VK_DELETE;
-    case 5: return VK_PRIOR;
-    case 6: return VK_NEXT;
+    case 1: case 7: return hostproto::kVkHome;
+    case 4: case 8: return hostproto::kVkEnd;
+    case 2: return hostproto::kVkInsert;
+    case 3: return hostproto::kVkDelete;
+    case 5: return hostproto::kVkPrior;
+    case 6: return hostproto::kVkNext;
     case 11: case 12: case 13: case 14: case 15: return uint16_t(0x70 + n - 11);
     case 17: case 18: case 19: case 20: case 21: return uint16_t(0x75 + n - 17);
     case 23: return 0x7A;
@@ -100,12 +100,12 @@ uint16_t TildeKey(int n) {
 
 uint16_t LetterKey(char c) {
   switch (c) {
-    case 'A': return VK_UP;
-    case 'B': return VK_DOWN;
-    case 'C': return VK_RIGHT;
-    case 'D': return VK_LEFT;
-    case 'H': return VK_HOME;
-    case 'F': return VK_END;
+    case 'A': return hostproto::kVkUp;
+    case 'B': return hostproto::kVkDown;
+    case 'C': return hostproto::kVkRight;
+    case 'D': return hostproto::kVkLeft;
+    case 'H': return hostproto::kVkHome;
+    case 'F': return hostproto::kVkEnd;
     case 'P': return 0x70;
     case 'Q': return 0x71;
     case 'R': return 0x72;
@@ -158,7 +158,7 @@ size_t ParseEscape(const std::string& s, Key* out) {
   Key k = CharKey(uint8_t(intro));
   k.type = Key::SysKeyDown;
   k.code = uint16_t(std::toupper(uint8_t(intro)));
-  k.modifiers |= MOD_ALT;
+  k.modifiers |= hostproto::kAlt;
   *out = k;
   return 2;
 }
@@ -175,19 +175,19 @@ Key CharKey(uint8_t ch) {
     case 0x0D: k.scan = 0x1C; return k;
     case 0x09: k.scan = 0x0F; return k;
     case 0x08: case 0x7F: k.code = 0x08; k.scan = 0x0E; return k;
-    case 0x00: k.scan = 0x03; k.modifiers = MOD_CTRL; return k;
-    case 0x1C: k.scan = 0x2B; k.modifiers = MOD_CTRL; return k;
-    case 0x1D: k.scan = 0x1B; k.modifiers = MOD_CTRL; return k;
-    case 0x1E: k.scan = 0x07; k.modifiers = MOD_CTRL | MOD_SHIFT; return k;
-    case 0x1F: k.scan = 0x0C; k.modifiers = MOD_CTRL | MOD_SHIFT; return k;
+    case 0x00: k.scan = 0x03; k.modifiers = hostproto::kCtrl; return k;
+    case 0x1C: k.scan = 0x2B; k.modifiers = hostproto::kCtrl; return k;
+    case 0x1D: k.scan = 0x1B; k.modifiers = hostproto::kCtrl; return k;
+    case 0x1E: k.scan = 0x07; k.modifiers = hostproto::kCtrl | hostproto::kShift; return k;
+    case 0x1F: k.scan = 0x0C; k.modifiers = hostproto::kCtrl | hostproto::kShift; return k;
   }
   if (ch < 0x20) {  // Ctrl and a letter
     k.scan = ScanOf(char('a' + ch - 1), &shifted);
-    k.modifiers = MOD_CTRL;
+    k.modifiers = hostproto::kCtrl;
     return k;
   }
   k.scan = ch < 0x80 ? ScanOf(char(ch), &shifted) : 0;
-  if (shifted) k.modifiers = MOD_SHIFT;
+  if (shifted) k.modifiers = hostproto::kShift;
   return k;
 }
 
@@ -232,8 +232,8 @@ std::vector<Key> KeyDecoder::Flush() {
 Frame PostKey(const Key& k) {
   uint32_t lParam = 1u | uint32_t(k.scan) << 16;
   if (k.extended) lParam |= 1u << 24;
-  if (k.modifiers & MOD_ALT) lParam |= 1u << 29;
-  uint16_t msg = k.type == Key::Char ? WM_CHAR : k.type == Key::KeyDown ? WM_KEYDOWN : WM_SYSKEYDOWN;
+  if (k.modifiers & hostproto::kAlt) lParam |= 1u << 29;
+  uint16_t msg = k.type == Key::Char ? hostproto::kWmChar : k.type == Key::KeyDown ? hostproto::kWmKeyDown : hostproto::kWmSysKeyDown;
   return Post(msg, k.code, lParam, k.modifiers);
 }
 
@@ -241,17 +241,17 @@ uint16_t PumpKeyCode(const Key& k) {
   if (k.type == Key::Char) return uint16_t(k.scan << 8 | (k.code & 0xFF));
   const GreyKey* g = FindGrey(k.code);
   if (!g) return 0;
-  uint8_t code = (k.modifiers & MOD_SHIFT) ? g->shift
-                 : (k.modifiers & MOD_CTRL) ? g->ctrl
-                 : (k.modifiers & MOD_ALT)  ? g->alt
+  uint8_t code = (k.modifiers & hostproto::kShift) ? g->shift
+                 : (k.modifiers & hostproto::kCtrl) ? g->ctrl
+                 : (k.modifiers & hostproto::kAlt)  ? g->alt
                                             : g->plain;
   return uint16_t(code << 8);
 }
 
 std::string KeyName(const Key& k) {
   std::string mods;
-  if (k.modifiers & MOD_CTRL) mods += "Ctrl-";
-  if (k.modifiers & MOD_ALT) mods += "Alt-";
+  if (k.modifiers & hostproto::kCtrl) mods += "Ctrl-";
+  if (k.modifiers & hostproto::kAlt) mods += "Alt-";
   if (k.type == Key::Char) {
     switch (k.code) {
       case 0x1B: return "Esc";
@@ -263,18 +263,18 @@ std::string KeyName(const Key& k) {
     if (k.code < 0x20) return "Ctrl-" + std::string(1, char('A' + k.code - 1));
     return std::string(1, char(k.code));
   }
-  if (k.modifiers & MOD_SHIFT) mods += "Shift-";
+  if (k.modifiers & hostproto::kShift) mods += "Shift-";
   switch (k.code) {
-    case VK_HOME: return mods + "Home";
-    case VK_END: return mods + "End";
-    case VK_PRIOR: return mods + "PageUp";
-    case VK_NEXT: return mods + "PageDown";
-    case VK_LEFT: return mods + "Left";
-    case VK_RIGHT: return mods + "Right";
-    case VK_UP: return mods + "Up";
-    case VK_DOWN: return mods + "Down";
-    case VK_INSERT: return mods + "Insert";
-    case VK_DELETE: return mods + "Delete";
+    case hostproto::kVkHome: return mods + "Home";
+    case hostproto::kVkEnd: return mods + "End";
+    case hostproto::kVkPrior: return mods + "PageUp";
+    case hostproto::kVkNext: return mods + "PageDown";
+    case hostproto::kVkLeft: return mods + "Left";
+    case hostproto::kVkRight: return mods + "Right";
+    case hostproto::kVkUp: return mods + "Up";
+    case hostproto::kVkDown: return mods + "Down";
+    case hostproto::kVkInsert: return mods + "Insert";
+    case hostproto::kVkDelete: return mods + "Delete";
   }
   if (k.code >= 0x70 && k.code <= 0x7B) return mods + "F" + std::to_string(k.code - 0x6F);
   return mods + std::string(1, char(k.code));

@@ -1,7 +1,7 @@
 // The host's side of one program run; see session.h.
 #include "frontend/session.h"
 
-#include "control/host.h"
+#include "protocol/host_link.h"
 
 namespace vx {
 
@@ -11,11 +11,11 @@ constexpr uint16_t ENTER_CODE = 0x1C0D;  // what a pause without a person answer
 
 std::string ButtonName(int16_t b) {
   switch (b) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
+    case hostproto::kIdOk: return "OK";
+    case hostproto::kIdCancel: return "Cancel";
+    case hostproto::kIdAbort: return "Abort";
+    case hostproto::kIdRetry: return "Retry";
+    case hostproto::kIdIgnore: return "Ignore";
   }
   return "?";
 }
@@ -36,18 +36,18 @@ std::vector<Frame> Session::TakeOutgoing() {
 void Session::OnFrame(const Frame& f) {
   if (!end_.linkError.empty()) return;
   switch (f.kind) {
-    case FRAME_SEND: OnSend(f); break;
-    case FRAME_BOX: OnBox(f); break;
-    case FRAME_BEEP: screen_.Beep(); break;
-    case FRAME_PRINT: {
-      if (f.msg == HM_PRINT_TAPE) {
+    case hostproto::kSend: OnSend(f); break;
+    case hostproto::kBox: OnBox(f); break;
+    case hostproto::kBeep: screen_.Beep(); break;
+    case hostproto::kPrint: {
+      if (f.msg == hostproto::kPrintTape) {
         screen_.Tape(f.payload, StyleOfAttribute(f.wParam));
         break;
       }
-      Style style = f.msg == HM_PRINT_ATTR ? StyleOfAttribute(f.wParam) : Style::Plain;
-      if (f.msg == HM_PRINT_ATTR && f.wParam == 0xF0) progress_.Echoed(f.payload.size(), clock_());
-      if (f.msg == HM_PRINT_ATTR && f.wParam == 0xF2) progress_.LineNumberText(f.payload);
-      if (f.msg == HM_PRINT) {
+      Style style = f.msg == hostproto::kPrintAttr ? StyleOfAttribute(f.wParam) : Style::Plain;
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived) progress_.Echoed(f.payload.size(), clock_());
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrLineNumber) progress_.LineNumberText(f.payload);
+      if (f.msg == hostproto::kPrintText) {
         if (lineErrorNext_) end_.lineErrors.push_back(f.payload);
         lineErrorNext_ = f.payload.rfind("\n##line ", 0) == 0;
         if (portNameNext_) end_.portName = f.payload;
@@ -64,18 +64,18 @@ void Session::OnFrame(const Frame& f) {
 void Session::OnSend(const Frame& f) {
   uint32_t result = 0;
   switch (f.msg) {
-    case HM_HELLO: end_.hello = true; break;
-    case HM_TRANSFER_START:
+    case hostproto::kHello: end_.hello = true; break;
+    case hostproto::kTransferStart:
       end_.started = true;
       progress_.Started(clock_());
       break;
-    case HM_TRANSFER_END:
+    case hostproto::kTransferEnd:
       end_.ended = true;
       progress_.Ended(clock_());
       end_.aborted = f.wParam != 0;
       end_.count = f.lParam;
       break;
-    case HM_PUT_LINE:
+    case hostproto::kPutLine:
       if (sink_ && !end_.sinkFailed && !sink_->Put(f.payload)) {
         // Nowhere to put what arrives: end the transfer rather than lose it.
         end_.sinkFailed = true;
@@ -84,11 +84,11 @@ void Session::OnSend(const Frame& f) {
       result = ++linesTaken_;
       progress_.LineHandedOver(linesTaken_);
       break;
-    case HM_GET_LINE:
+    case hostproto::kGetLine:
       pendingLine_ = f.wParam > 0 ? f.wParam - 1 : 255;
       AnswerGetLine();
       return;
-    case HM_PAUSE:
+    case hostproto::kPause:
       if (!o_.interactive) {
         result = ENTER_CODE;
         break;
@@ -99,17 +99,17 @@ void Session::OnSend(const Frame& f) {
                   "Esc or F10: abort (asks first); Ctrl-C: abort now. ",
                   Style::Prompt);
       return;
-    case HM_GET_TEXT: {
+    case hostproto::kGetText: {
       uint16_t n = f.wParam;
       out_.push_back(ReplyText(0, texts_.Get(n)));
       if (n == 14) end_.settingsFailed = true;
-      if (n == 1169) end_.idleTimeout = true;
-      if (n == 1175) {
+      if (n == hostproto::kTextIdleTimeout) end_.idleTimeout = true;
+      if (n == hostproto::kTextNoPort) {
         end_.portFailed = true;
         portNameNext_ = true;
       }
       // Fatal reports wait for a key; without a person it comes at once.
-      if (n == 1168 || n == 1169 || n == 1175) {
+      if (hostproto::WaitsForKey(n)) {
         if (o_.interactive) keyAwaited_ = true;
         else PostEnter();
       }
@@ -142,8 +142,8 @@ void Session::OnBox(const Frame& f) {
   std::string caption = f.payload.substr(0, nul);
   std::string text = nul == std::string::npos ? "" : f.payload.substr(nul + 1);
   uint16_t buttons = f.wParam & 0x0F;
-  std::string choices = buttons == MB_OKCANCEL            ? "OK (Enter or y) or Cancel (Esc or n)? "
-                        : buttons == MB_ABORTRETRYIGNORE ? "Abort (a), Retry (r) or Ignore (i)? "
+  std::string choices = buttons == hostproto::kBoxOkCancel            ? "OK (Enter or y) or Cancel (Esc or n)? "
+                        : buttons == hostproto::kBoxAbortRetryIgnore ? "Abort (a), Retry (r) or Ignore (i)? "
                                                           : "(Enter) ";
   screen_.NewLine();
   screen_.Own("[" + caption + "] ", Style::Prompt);
@@ -153,7 +153,7 @@ void Session::OnBox(const Frame& f) {
   pendingBox_ = f.wParam;
   if (o_.interactive) return;
   // Without a person: OK, and the configured answer for the timeout question.
-  int16_t button = buttons == MB_ABORTRETRYIGNORE ? int16_t(o_.onTimeoutButton) : IDOK;
+  int16_t button = buttons == hostproto::kBoxAbortRetryIgnore ? int16_t(o_.onTimeoutButton) : hostproto::kIdOk;
   screen_.Own(ButtonName(button) + " (no terminal to ask)", Style::Note);
   AnswerBox(button);
 }
@@ -161,8 +161,8 @@ void Session::OnBox(const Frame& f) {
 void Session::AnswerBox(int16_t button) {
   uint16_t buttons = *pendingBox_ & 0x0F;
   pendingBox_.reset();
-  if (buttons == MB_OKCANCEL && button == IDOK) end_.userAbort = true;
-  if (buttons == MB_ABORTRETRYIGNORE && button == IDABORT) end_.timeoutAbort = true;
+  if (buttons == hostproto::kBoxOkCancel && button == hostproto::kIdOk) end_.userAbort = true;
+  if (buttons == hostproto::kBoxAbortRetryIgnore && button == hostproto::kIdAbort) end_.timeoutAbort = true;
   if (o_.interactive) screen_.Own(ButtonName(button), Style::Prompt);
   screen_.Own("\n", Style::Plain);
   out_.push_back(Reply(uint32_t(button)));
@@ -188,16 +188,16 @@ void Session::OnKey(const Key& k) {
     uint16_t buttons = *pendingBox_ & 0x0F;
     int ch = k.type == Key::Char ? tolower(k.code) : 0;
     int16_t button = 0;
-    if (buttons == MB_OKCANCEL) {
-      if (ch == 0x0D || ch == 'y' || ch == 'o') button = IDOK;
-      if (ch == 0x1B || ch == 'n' || ch == 'c') button = IDCANCEL;
-      if (ctrlC) button = IDOK;  // the question is whether to abort
-    } else if (buttons == MB_ABORTRETRYIGNORE) {
-      if (ch == 'a' || ctrlC) button = IDABORT;
-      if (ch == 'r') button = IDRETRY;
-      if (ch == 'i') button = IDIGNORE;
+    if (buttons == hostproto::kBoxOkCancel) {
+      if (ch == 0x0D || ch == 'y' || ch == 'o') button = hostproto::kIdOk;
+      if (ch == 0x1B || ch == 'n' || ch == 'c') button = hostproto::kIdCancel;
+      if (ctrlC) button = hostproto::kIdOk;  // the question is whether to abort
+    } else if (buttons == hostproto::kBoxAbortRetryIgnore) {
+      if (ch == 'a' || ctrlC) button = hostproto::kIdAbort;
+      if (ch == 'r') button = hostproto::kIdRetry;
+      if (ch == 'i') button = hostproto::kIdIgnore;
     } else if (ch == 0x0D || ch == 0x1B || ch == ' ' || ctrlC) {
-      button = IDOK;
+      button = hostproto::kIdOk;
     }
     if (button) AnswerBox(button);
     if (ctrlC) ++ctrlC_, end_.userAbort = true;
@@ -221,7 +221,7 @@ void Session::OnInterrupt() {
   out_.push_back(PostKey(CharKey(0x03)));
   if (pendingBox_) {
     uint16_t buttons = *pendingBox_ & 0x0F;
-    AnswerBox(buttons == MB_ABORTRETRYIGNORE ? IDABORT : IDOK);
+    AnswerBox(buttons == hostproto::kBoxAbortRetryIgnore ? hostproto::kIdAbort : hostproto::kIdOk);
   }
   if (pendingPause_) AnswerPause(CharKey(0x03));
   if (pendingLine_ >= 0) {

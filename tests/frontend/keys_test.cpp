@@ -30,29 +30,29 @@ TEST(Keys, TerminalBytesPostAsWindowsWouldAndAnswerPausesAsThePumpReadsThem) {
     uint16_t modifiers;
     uint16_t pumpCode;
   } cases[] = {
-      {"Esc", "\x1b", WM_CHAR, 0x1B, 0x01, 0, 0x011B},
-      {"Ctrl-C", "\x03", WM_CHAR, 0x03, 0x2E, MOD_CTRL, 0x2E03},
-      {"Space", " ", WM_CHAR, 0x20, 0x39, 0, 0x3920},
-      {"Enter", "\r", WM_CHAR, 0x0D, 0x1C, 0, 0x1C0D},
-      {"Ctrl-S", "\x13", WM_CHAR, 0x13, 0x1F, MOD_CTRL, 0x1F13},
-      {"A", "A", WM_CHAR, 'A', 0x1E, MOD_SHIFT, 0x1E41},
-      {"Backspace", "\x7f", WM_CHAR, 0x08, 0x0E, 0, 0x0E08},
-      {"Home", "\x1b[H", WM_KEYDOWN, VK_HOME, 0x47, 0, 0x4700},
-      {"Home vt", "\x1b[1~", WM_KEYDOWN, VK_HOME, 0x47, 0, 0x4700},
-      {"End ss3", "\x1bOF", WM_KEYDOWN, VK_END, 0x4F, 0, 0x4F00},
-      {"Ctrl-End", "\x1b[1;5F", WM_KEYDOWN, VK_END, 0x4F, MOD_CTRL, 0x7500},
-      {"F10", "\x1b[21~", WM_SYSKEYDOWN, VK_F10, 0x44, 0, 0x4400},
-      {"Alt-F10", "\x1b[21;3~", WM_SYSKEYDOWN, VK_F10, 0x44, MOD_ALT, 0x7100},
-      {"Shift-F10", "\x1b[21;2~", WM_SYSKEYDOWN, VK_F10, 0x44, MOD_SHIFT, 0x5D00},
-      {"Alt-Home", "\x1b[1;3H", WM_SYSKEYDOWN, VK_HOME, 0x47, MOD_ALT, 0x0000},
-      {"F1 ss3", "\x1bOP", WM_KEYDOWN, VK_F1, 0x3B, 0, 0x3B00},
+      {"Esc", "\x1b", hostproto::kWmChar, 0x1B, 0x01, 0, 0x011B},
+      {"Ctrl-C", "\x03", hostproto::kWmChar, 0x03, 0x2E, hostproto::kCtrl, 0x2E03},
+      {"Space", " ", hostproto::kWmChar, 0x20, 0x39, 0, 0x3920},
+      {"Enter", "\r", hostproto::kWmChar, 0x0D, 0x1C, 0, 0x1C0D},
+      {"Ctrl-S", "\x13", hostproto::kWmChar, 0x13, 0x1F, hostproto::kCtrl, 0x1F13},
+      {"A", "A", hostproto::kWmChar, 'A', 0x1E, hostproto::kShift, 0x1E41},
+      {"Backspace", "\x7f", hostproto::kWmChar, 0x08, 0x0E, 0, 0x0E08},
+      {"Home", "\x1b[H", hostproto::kWmKeyDown, hostproto::kVkHome, 0x47, 0, 0x4700},
+      {"Home vt", "\x1b[1~", hostproto::kWmKeyDown, hostproto::kVkHome, 0x47, 0, 0x4700},
+      {"End ss3", "\x1bOF", hostproto::kWmKeyDown, hostproto::kVkEnd, 0x4F, 0, 0x4F00},
+      {"Ctrl-End", "\x1b[1;5F", hostproto::kWmKeyDown, hostproto::kVkEnd, 0x4F, hostproto::kCtrl, 0x7500},
+      {"F10", "\x1b[21~", hostproto::kWmSysKeyDown, VK_F10, 0x44, 0, 0x4400},
+      {"Alt-F10", "\x1b[21;3~", hostproto::kWmSysKeyDown, VK_F10, 0x44, hostproto::kAlt, 0x7100},
+      {"Shift-F10", "\x1b[21;2~", hostproto::kWmSysKeyDown, VK_F10, 0x44, hostproto::kShift, 0x5D00},
+      {"Alt-Home", "\x1b[1;3H", hostproto::kWmSysKeyDown, hostproto::kVkHome, 0x47, hostproto::kAlt, 0x0000},
+      {"F1 ss3", "\x1bOP", hostproto::kWmKeyDown, VK_F1, 0x3B, 0, 0x3B00},
   };
   for (const Case& c : cases) {
     for (bool split : {false, true}) {
       std::vector<Key> keys = Decode(c.bytes, split);
       ASSERT_EQ(keys.size(), 1u) << c.name;
       Frame f = PostKey(keys[0]);
-      EXPECT_EQ(f.kind, FRAME_POST) << c.name;
+      EXPECT_EQ(f.kind, hostproto::kPost) << c.name;
       EXPECT_EQ(f.msg, c.msg) << c.name;
       EXPECT_EQ(f.wParam, c.wParam) << c.name;
       EXPECT_EQ((f.lParam >> 16) & 0xFF, c.scan) << c.name;
@@ -72,7 +72,7 @@ TEST(Keys, EscapeFollowedByOtherBytesIsNotLost) {
   EXPECT_EQ(keys[1], CharKey(0x1B));
   EXPECT_EQ(keys[2], CharKey('x'));
   EXPECT_EQ(keys[3].type, Key::SysKeyDown);
-  EXPECT_EQ(keys[3].modifiers & MOD_ALT, MOD_ALT);
+  EXPECT_EQ(keys[3].modifiers & hostproto::kAlt, hostproto::kAlt);
   // An Esc at the end waits for more; Flush gives it as Esc.
   KeyDecoder d;
   EXPECT_TRUE(d.Feed("\x1b").empty());

@@ -35,7 +35,7 @@ struct CollectedLines : LineSink {
 
 class SessionTest : public ::testing::Test {
  protected:
-  void Start(bool interactive, bool receive = false, uint16_t onTimeout = IDABORT) {
+  void Start(bool interactive, bool receive = false, uint16_t onTimeout = hostproto::kIdAbort) {
     SessionOptions o;
     o.interactive = interactive;
     o.receive = receive;
@@ -54,15 +54,15 @@ class SessionTest : public ::testing::Test {
     return f;
   }
   std::vector<Frame> Send(uint16_t msg, uint16_t wParam = 0, uint32_t lParam = 0, std::string payload = "") {
-    session->OnFrame(Make(FRAME_SEND, msg, wParam, lParam, payload));
+    session->OnFrame(Make(hostproto::kSend, msg, wParam, lParam, payload));
     return session->TakeOutgoing();
   }
   std::vector<Frame> Box(uint16_t style, const std::string& caption, const std::string& text) {
-    session->OnFrame(Make(FRAME_BOX, 0, style, 0, caption + std::string(1, '\0') + text));
+    session->OnFrame(Make(hostproto::kBox, 0, style, 0, caption + std::string(1, '\0') + text));
     return session->TakeOutgoing();
   }
   void Print(uint16_t msg, uint16_t attr, const std::string& text) {
-    session->OnFrame(Make(FRAME_PRINT, msg, attr, 0, text));
+    session->OnFrame(Make(hostproto::kPrint, msg, attr, 0, text));
   }
   std::vector<Frame> Type(uint8_t ch) {
     session->OnKey(CharKey(ch));
@@ -70,7 +70,7 @@ class SessionTest : public ::testing::Test {
   }
   static void ExpectReply(const std::vector<Frame>& out, uint32_t result) {
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].kind, FRAME_REPLY);
+    EXPECT_EQ(out[0].kind, hostproto::kReply);
     EXPECT_EQ(out[0].lParam, result);
   }
 
@@ -84,21 +84,21 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, ASendFromAFileIsAnsweredShownAndCounted) {
   Start(false);
-  ExpectReply(Send(HM_HELLO, 0x4242), 0);
-  ExpectReply(Send(HM_TRANSFER_START, 0), 0);
-  std::vector<Frame> text = Send(HM_GET_TEXT, 1164);
+  ExpectReply(Send(hostproto::kHello, 0x4242), 0);
+  ExpectReply(Send(hostproto::kTransferStart, 0), 0);
+  std::vector<Frame> text = Send(hostproto::kGetText, 1164);
   ASSERT_EQ(text.size(), 1u);
   EXPECT_EQ(text[0].aux & 1, 1);
   EXPECT_EQ(text[0].payload, texts->Get(1164));
-  Print(HM_PRINT, 0, text[0].payload);
-  Print(HM_PRINT, 0, "[OK!]");
-  Print(HM_PRINT_ATTR, 0xF2, "    1");
-  Print(HM_PRINT_ATTR, 0xF2, ": ");
+  Print(hostproto::kPrintText, 0, text[0].payload);
+  Print(hostproto::kPrintText, 0, "[OK!]");
+  Print(hostproto::kPrintAttr, 0xF2, "    1");
+  Print(hostproto::kPrintAttr, 0xF2, ": ");
   now = 101;
-  for (char c : std::string("G1\n")) Print(HM_PRINT_ATTR, 0xF0, std::string(1, c));
-  Print(HM_PRINT_TAPE, 0x21, "\n\xB3");
-  session->OnFrame(Make(FRAME_BEEP, 0, 0xFFFF));
-  ExpectReply(Send(HM_TRANSFER_END, 0, 18), 0);
+  for (char c : std::string("G1\n")) Print(hostproto::kPrintAttr, 0xF0, std::string(1, c));
+  Print(hostproto::kPrintTape, 0x21, "\n\xB3");
+  session->OnFrame(Make(hostproto::kBeep, 0, 0xFFFF));
+  ExpectReply(Send(hostproto::kTransferEnd, 0, 18), 0);
   EXPECT_NE(screen.Take().find("[OK!]    1: G1\n\n\u2502"), std::string::npos);
   EXPECT_EQ(session->progress().line(), 1u);
   EXPECT_EQ(session->progress().chars(), 3u);
@@ -109,20 +109,20 @@ TEST_F(SessionTest, ASendFromAFileIsAnsweredShownAndCounted) {
 }
 
 TEST_F(SessionTest, WithoutAPersonNothingWaits) {
-  Start(false, false, IDRETRY);
+  Start(false, false, hostproto::kIdRetry);
   // A fatal report: the text, then the key it waits for, at once.
-  std::vector<Frame> out = Send(HM_GET_TEXT, 1168);
+  std::vector<Frame> out = Send(hostproto::kGetText, 1168);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].kind, FRAME_REPLY);
-  EXPECT_EQ(out[1].kind, FRAME_POST);
-  EXPECT_EQ(out[1].msg, WM_CHAR);
+  EXPECT_EQ(out[0].kind, hostproto::kReply);
+  EXPECT_EQ(out[1].kind, hostproto::kPost);
+  EXPECT_EQ(out[1].msg, hostproto::kWmChar);
   EXPECT_EQ(out[1].wParam, 0x0D);
-  ExpectReply(Box(MB_ABORTRETRYIGNORE | MB_ICONSTOP, "Line Status Code: 8001",
+  ExpectReply(Box(hostproto::kBoxAbortRetryIgnore | hostproto::kIconStop, "Line Status Code: 8001",
                   "Time out happens in TransmitCommChar()"),
-              IDRETRY);
-  ExpectReply(Send(HM_PAUSE), 0x1C0D);
-  ExpectReply(Box(MB_OK, "DISK I/O Error!", "## DISK FULL!"), IDOK);
-  ExpectReply(Box(MB_OKCANCEL | MB_ICONQUESTION, texts->Get(12), texts->Get(13)), IDOK);
+              hostproto::kIdRetry);
+  ExpectReply(Send(hostproto::kPause), 0x1C0D);
+  ExpectReply(Box(hostproto::kBoxOk, "DISK I/O Error!", "## DISK FULL!"), hostproto::kIdOk);
+  ExpectReply(Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)), hostproto::kIdOk);
   EXPECT_TRUE(session->end().diskFull);
   EXPECT_TRUE(session->end().userAbort);
   EXPECT_NE(screen.Take().find("[Line Status Code: 8001] Time out happens"), std::string::npos);
@@ -130,22 +130,22 @@ TEST_F(SessionTest, WithoutAPersonNothingWaits) {
 
 TEST_F(SessionTest, APersonAnswersPausesAndBoxesWithKeys) {
   Start(true);
-  EXPECT_TRUE(Send(HM_PAUSE).empty());
+  EXPECT_TRUE(Send(hostproto::kPause).empty());
   EXPECT_TRUE(session->WaitingForPerson());
   ExpectReply(Type(' '), 0x3920);  // one more step
-  EXPECT_TRUE(Send(HM_PAUSE).empty());
+  EXPECT_TRUE(Send(hostproto::kPause).empty());
   ExpectReply(Type(0x1B), 0x011B);  // Esc: the program asks whether to abort
-  EXPECT_TRUE(Box(MB_OKCANCEL | MB_ICONQUESTION, texts->Get(12), texts->Get(13)).empty());
+  EXPECT_TRUE(Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)).empty());
   EXPECT_TRUE(Type('x').empty());  // not an answer to this box
-  ExpectReply(Type(0x1B), IDCANCEL);
+  ExpectReply(Type(0x1B), hostproto::kIdCancel);
   EXPECT_FALSE(session->end().userAbort);
   // Between questions keys are posted as typed.
   std::vector<Frame> out = Type(0x13);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].kind, FRAME_POST);
+  EXPECT_EQ(out[0].kind, hostproto::kPost);
   EXPECT_EQ(out[0].wParam, 0x13);
   // A fatal report waits for the person's key.
-  EXPECT_EQ(Send(HM_GET_TEXT, 1169).size(), 1u);
+  EXPECT_EQ(Send(hostproto::kGetText, 1169).size(), 1u);
   EXPECT_EQ(session->Status(), "press a key to end the transfer");
   Type(0x03);
   Type(0x03);
@@ -156,7 +156,7 @@ TEST_F(SessionTest, APersonAnswersPausesAndBoxesWithKeys) {
 TEST_F(SessionTest, HostLinesComeFromTheSourceAndGoToTheSink) {
   Start(false);
   source.script = {{LineSource::Wait, ""}};
-  EXPECT_TRUE(Send(HM_GET_LINE, 256).empty());  // waits for input
+  EXPECT_TRUE(Send(hostproto::kGetLine, 256).empty());  // waits for input
   EXPECT_TRUE(session->WaitingForLine());
   source.script = {{LineSource::Line, std::string(300, 'x')}, {LineSource::End, ""}};
   session->LinesReady();
@@ -165,35 +165,35 @@ TEST_F(SessionTest, HostLinesComeFromTheSourceAndGoToTheSink) {
   EXPECT_EQ(out[0].lParam, 1u);
   EXPECT_EQ(out[0].aux & 1, 1);
   EXPECT_EQ(out[0].payload.size(), 255u);  // wParam - 1
-  ExpectReply(Send(HM_GET_LINE, 256), 0);  // no more lines
-  ExpectReply(Send(HM_PUT_LINE, 0, 0, "G1"), 1);
-  ExpectReply(Send(HM_PUT_LINE, 0, 0, "M30"), 2);
+  ExpectReply(Send(hostproto::kGetLine, 256), 0);  // no more lines
+  ExpectReply(Send(hostproto::kPutLine, 0, 0, "G1"), 1);
+  ExpectReply(Send(hostproto::kPutLine, 0, 0, "M30"), 2);
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"G1", "M30"}));
   // When the lines can no longer be written, the transfer is ended.
   sink.fail = true;
-  out = Send(HM_PUT_LINE, 0, 0, "lost?");
+  out = Send(hostproto::kPutLine, 0, 0, "lost?");
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].kind, FRAME_POST);
+  EXPECT_EQ(out[0].kind, hostproto::kPost);
   EXPECT_EQ(out[0].wParam, 0x03);
   EXPECT_TRUE(session->end().sinkFailed);
 }
 
 TEST_F(SessionTest, AStopRequestAnswersWhateverWaits) {
   Start(true);
-  Box(MB_ABORTRETRYIGNORE, "Line Status Code: 8001", "Time out happens in TransmitCommChar()");
+  Box(hostproto::kBoxAbortRetryIgnore, "Line Status Code: 8001", "Time out happens in TransmitCommChar()");
   session->OnInterrupt();
   std::vector<Frame> out = session->TakeOutgoing();
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].kind, FRAME_POST);
-  EXPECT_EQ(out[1].lParam, uint32_t(IDABORT));
-  Send(HM_PAUSE);
+  EXPECT_EQ(out[0].kind, hostproto::kPost);
+  EXPECT_EQ(out[1].lParam, uint32_t(hostproto::kIdAbort));
+  Send(hostproto::kPause);
   session->OnInterrupt();
   out = session->TakeOutgoing();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1].lParam, 0x2E03u);
   EXPECT_TRUE(session->end().interrupted);
   // A frame only the host may send breaks the link.
-  session->OnFrame(Make(FRAME_POST, WM_CHAR, 3));
+  session->OnFrame(Make(hostproto::kPost, hostproto::kWmChar, 3));
   EXPECT_FALSE(session->end().linkError.empty());
 }
 
