@@ -53,13 +53,39 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
     o.result = "aborted";
     o.message = "the transfer was aborted";
   }
+  auto add = [&o](const std::string& more) { o.message += (o.message.empty() ? "" : "; ") + more; };
   if (e.diskFull) {
     o.status = 1;
     o.result = "failed";
-    o.message += std::string(o.message.empty() ? "" : "; ") +
-                 "the disk filled up: part of what was received is missing";
+    add("the disk filled up: part of what was received is missing");
+  }
+  const DataPlacement& d = ctx.data;
+  switch (d.place) {
+    case DataPlace::Direct: break;
+    case DataPlace::Replaced:
+      if (o.status != 0) add("what was received up to then is in " + ctx.dataName);
+      break;
+    case DataPlace::NothingStored:
+      add(ctx.targetExisted ? "nothing was stored, so " + ctx.dataName + " was left as it was"
+                            : "nothing was stored, so no file was created");
+      break;
+    case DataPlace::KeptAside:
+      o.status = 1;
+      o.result = "failed";
+      add("could not replace " + ctx.dataName + " (" + d.keptWhy + "); the " + BytesText(d.bytes) +
+          " received are in " + d.keptAt);
+      break;
   }
   return o;
+}
+
+std::string BytesText(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + (n == 1 ? " byte" : " bytes");
 }
 
 }  // namespace vx

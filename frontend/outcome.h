@@ -2,11 +2,22 @@
 // names what failed (settings, data file, port, the program) and how to put
 // it right.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "frontend/session.h"
 
 namespace vx {
+
+// Where the lines of a receive into a file went. They are written beside it
+// first and take its place at the end (partial.h).
+enum class DataPlace { Direct, Replaced, NothingStored, KeptAside };
+struct DataPlacement {
+  DataPlace place = DataPlace::Direct;
+  uint64_t bytes = 0;
+  std::string keptAt;   // KeptAside: the file that holds them
+  std::string keptWhy;  // and why it could not take the file's place
+};
 
 struct OutcomeContext {
   bool receive = false;
@@ -15,6 +26,8 @@ struct OutcomeContext {
   std::string portDevice;      // the device it stands for
   std::string portProblem;     // why vx itself cannot open that device; empty if it can
   std::string programExit;     // "exit status 3", "killed by signal 9"
+  DataPlacement data;
+  bool targetExisted = false;  // the file received into was there before
 };
 
 struct Outcome {
@@ -24,5 +37,8 @@ struct Outcome {
 };
 
 Outcome JudgeOutcome(const SessionEnd& end, const OutcomeContext& ctx);
+
+// "4,512 bytes", "1 byte".
+std::string BytesText(uint64_t n);
 
 }  // namespace vx

@@ -6,9 +6,12 @@
 #include "frontend/transfer.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include "frontend/hostlines.h"
 #include "frontend/link.h"
 #include "frontend/outcome.h"
+#include "frontend/partial.h"
 #include "frontend/paths.h"
 #include "frontend/program.h"
 #include "frontend/serve.h"
@@ -104,11 +108,16 @@ Streams ChooseStreams(const TransferRequest& rq) {
 }
 
 // The data file as varnolix will get it: checked, counted for the progress,
-// and its name as it goes on the command line.
+// and its name as it goes on the command line. A receive into a file goes
+// into a temporary file beside it (partial.h).
 struct DataPlan {
   DataShape shape;
   std::string arg;  // empty: host lines
   std::string cwd;  // where varnolix runs, when the name alone is passed
+  std::string target;        // receive: the file to put in place at the end
+  std::string partial;       // and the temporary file; empty: written directly
+  int targetMode = -1;       // the permissions of the file it replaces
+  bool targetExisted = false;
 };
 
 DataPlan PlanData(const TransferRequest& rq) {
@@ -142,9 +151,27 @@ DataPlan PlanData(const TransferRequest& rq) {
   } else {
     if (exists && !rq.force)
       throw Refused("the data file " + rq.data + " exists; add --force to replace it, or name another file");
-    std::string dir = Dirname(abs);
-    if (access(dir.c_str(), W_OK) != 0)
-      throw Refused("cannot create the data file " + rq.data + " in " + dir + ": " + std::strerror(errno));
+    // A device or a pipe is written directly: it holds nothing to lose, and
+    // a rename would take its place.
+    if (!exists || S_ISREG(st.st_mode)) {
+      // Through a link, the file it names is replaced and the link stays.
+      char resolved[PATH_MAX];
+      plan.target = exists && realpath(abs.c_str(), resolved) ? resolved : abs;
+      plan.targetExisted = exists;
+      if (exists) plan.targetMode = int(st.st_mode & 0777);
+      if (exists && access(plan.target.c_str(), W_OK) != 0)
+        throw Refused("cannot replace the data file " + rq.data + ": " + std::strerror(errno));
+      std::string dir = Dirname(plan.target);
+      if (access(dir.c_str(), W_OK) != 0)
+        throw Refused("cannot create the data file " + rq.data + " in " + dir + ": " + std::strerror(errno));
+      // varnolix gets the temporary name, which must fit its buffer too.
+      std::string name = plan.target.substr(plan.target.rfind('/') + 1);
+      if (name.size() + kPartialNameExtra > 125)
+        throw Refused("the data file name " + name + " is longer than " +
+                      std::to_string(125 - kPartialNameExtra) + " characters; rename it");
+      plan.partial = PartialPath(plan.target, getpid());
+      abs = plan.partial;
+    }
   }
   // The program holds at most 127 characters of a name: run it in the
   // file's folder when the whole path is longer. "./" keeps a leading blank.
@@ -220,6 +247,11 @@ int Run(const TransferRequest& rq) {
   if (program.empty())
     throw Failed("cannot find the transfer program varnolix beside vx (" + ExeDir() +
                  ") or on PATH; install it with vx (make install) or add its folder to PATH");
+  // Receives there that died still hold what they stored: the user should
+  // know, whichever file they were for.
+  std::vector<Leftover> leftovers;
+  if (!data.partial.empty()) leftovers = FindLeftovers(Dirname(data.target));
+  ctx.targetExisted = data.targetExisted;
 
   std::string runDir;
   try {
@@ -263,7 +295,19 @@ int Run(const TransferRequest& rq) {
             LineSummary(rq.record, rq.receive);
   if (!rq.settingsLabel.empty()) header += ", " + rq.settingsLabel;
   screen.Own("vx: " + header + "\n", Style::Note);
+  for (const Leftover& l : leftovers) screen.Own("vx: " + LeftoverNotice(l) + "\n", Style::Note);
   screen.Flush();
+
+  PartialFile partial;
+  if (!data.partial.empty()) {
+    try {
+      partial.Create(data.partial, data.target, data.targetMode);
+    } catch (const std::system_error& e) {
+      throw Failed("cannot create " + data.partial + " to receive into: " + e.code().message() +
+                   (e.code().value() == EEXIST ? "; an earlier receive left it there: move it away and run vx again"
+                                               : ""));
+    }
+  }
 
   std::vector<std::string> args = {rq.receive ? "1" : "0", hex, settingsPath};
   if (!data.arg.empty()) args.push_back(data.arg);
@@ -273,6 +317,8 @@ int Run(const TransferRequest& rq) {
   loop.Run();
   if (streams.ttyFd >= 0) close(streams.ttyFd);
   RestoreTerminal();
+  // However the run ended: whatever was stored takes the file's place.
+  ctx.data = partial.Finish();
 
   // How it went.
   const SessionEnd& end = session.end();

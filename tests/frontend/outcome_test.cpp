@@ -22,6 +22,8 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
     int status;
     const char* result;
     const char* says;
+    DataPlace place = DataPlace::Direct;  // of a receive into a file
+    bool existed = false;
   } cases[] = {
       {"normal", ran, false, 0, "done", ""},
       {"idle timeout ends a receive", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), true, 0, "done", ""},
@@ -35,6 +37,17 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
       {"no program", SessionEnd{}, false, 1, "failed", "without reaching vx (exit status 127)"},
       {"program died", with([](SessionEnd& e) { e.ended = false; }), false, 1, "failed", "ended before the transfer did"},
       {"disk full", with([](SessionEnd& e) { e.diskFull = true; }), true, 1, "failed", "disk filled up"},
+      {"replaced", ran, true, 0, "done", "", DataPlace::Replaced},
+      {"replaced after a failure", with([](SessionEnd& e) { e.ended = false; }), true, 1, "failed",
+       "ended before the transfer did (exit status 127); what was received up to then is in part.nc",
+       DataPlace::Replaced},
+      {"nothing stored, file there", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), true, 1, "failed",
+       "no other program may hold it; nothing was stored, so part.nc was left as it was", DataPlace::NothingStored, true},
+      {"nothing stored, no file", ran, true, 0, "done", "nothing was stored, so no file was created",
+       DataPlace::NothingStored},
+      {"kept aside", ran, true, 1, "failed",
+       "could not replace part.nc (Is a directory); the 4,512 bytes received are in /w/.part.nc.vx-7.part",
+       DataPlace::KeptAside},
   };
   for (const Case& c : cases) {
     OutcomeContext ctx;
@@ -44,10 +57,15 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
     ctx.portDevice = "/dev/ttyUSB7";
     ctx.portProblem = "No such file or directory";
     ctx.programExit = "exit status 127";
+    ctx.data = {c.place, 4512, "/w/.part.nc.vx-7.part", "Is a directory"};
+    ctx.targetExisted = c.existed;
     Outcome o = JudgeOutcome(c.end, ctx);
     EXPECT_EQ(o.status, c.status) << c.name;
     EXPECT_EQ(o.result, c.result) << c.name;
     EXPECT_NE(o.message.find(c.says), std::string::npos) << c.name << ": " << o.message;
+    if (!*c.says) {
+      EXPECT_EQ(o.message, "") << c.name;
+    }
   }
 }
 
