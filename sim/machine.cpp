@@ -14,13 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "sim/line_out.h"
+#include "sim/report.h"
 
 namespace sim {
 
@@ -41,9 +43,6 @@ constexpr size_t HEADER_FEED_ROWS = 45;
 // The most rows taken as one batch, so that a sender faster than the machine
 // reads cannot keep it from answering.
 constexpr size_t BATCH_ROWS_MAX = 65536;
-// Alarms of one kind told in full; the rest are counted in the summary.
-constexpr int ALARMS_TOLD = 5;
-constexpr size_t ALARMS_KEPT = 200;
 // The text of the opening frame of the block mode.
 constexpr const char* OPENING_TEXT = "READY";
 
@@ -51,10 +50,6 @@ int64_t NowNs() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-const char* CodeName(CodeSet set) {
-  return set == CodeSet::Eia ? "EIA" : set == CodeSet::Iso ? "ISO" : "plain";
 }
 
 // What a queued row is, for the counts and faults that follow it out.
@@ -70,18 +65,14 @@ enum class Block { Outside, InFrame, WantCheck };
 
 class Machine {
  public:
-  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r) {}
+  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_) {}
   void Run();
 
  private:
   // --- telling
-  void Log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  void Event(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  void Alarm(const std::string& kind, const std::string& text);
-  void Summary();
+  void Alarm(const std::string& kind, const std::string& text) { tell_.Alarm(kind, text); }
 
   // --- the line out
-  bool MayAnswer();
   void Answer(uint8_t control);
   void Put(uint8_t row);
   void FlushOut();
@@ -117,18 +108,16 @@ class Machine {
 
   const MachineOptions& o_;
   MachineReport& r_;
+  Reporter tell_;
+  LineOut line_out_;
   MachinePort port_;
   FILE* out_ = nullptr;
-  uint8_t dataMask_ = 0xFF;
   int64_t lineCharNs_ = 0;
   int64_t drainCharNs_ = 0;
   uint32_t high_ = 0, low_ = 0;
 
   Phase phase_ = Phase::WaitPeer;
   int64_t startAt_ = 0;
-  int64_t answers_ = 0;
-  bool silentTold_ = false;
-  std::map<std::string, int> alarmCounts_;
 
   std::deque<uint8_t> outBuf_;
   std::deque<Row> paced_;
@@ -175,85 +164,19 @@ class Machine {
   std::map<uint8_t, int> uncodable_;
 };
 
-// ---------------------------------------------------------------- telling
-
-void Machine::Log(const char* fmt, ...) {
-  if (o_.log == nullptr) return;
-  va_list ap;
-  va_start(ap, fmt);
-  fputs("sim: ", o_.log);
-  vfprintf(o_.log, fmt, ap);
-  fputc('\n', o_.log);
-  fflush(o_.log);
-  va_end(ap);
-}
-
-void Machine::Event(const char* fmt, ...) {
-  if (o_.log == nullptr || !o_.verbose) return;
-  va_list ap;
-  va_start(ap, fmt);
-  fputs("sim: ", o_.log);
-  vfprintf(o_.log, fmt, ap);
-  fputc('\n', o_.log);
-  fflush(o_.log);
-  va_end(ap);
-}
-
-void Machine::Alarm(const std::string& kind, const std::string& text) {
-  int n = ++alarmCounts_[kind];
-  if (r_.alarms.size() < ALARMS_KEPT) r_.alarms.push_back(kind + ": " + text);
-  if (n <= ALARMS_TOLD) Log("ALARM %s: %s", kind.c_str(), text.c_str());
-  if (n == ALARMS_TOLD + 1) Log("ALARM %s: more of these follow; counted in the summary", kind.c_str());
-}
-
-void Machine::Summary() {
-  std::ostringstream s;
-  if (o_.send) {
-    s << "sent " << r_.linesSent << " of " << program_.size() << " lines (" << r_.rowsOut << " rows)";
-    if (o_.mode == MODE_BLOCK) s << ", " << r_.naksReceived << " frames refused by the other side";
-  } else {
-    s << "stored " << r_.lines.size() << " lines (" << r_.rowsIn << " rows received)";
-    if (o_.bufferBytes > 0 && o_.mode != MODE_BLOCK)
-      s << ", " << r_.xoffsSent << " XOFF, " << r_.xonsSent << " XON, at most " << r_.mostAfterXoff
-        << " characters after an XOFF";
-    if (r_.lateReads > 0) s << ", " << r_.lateReads << " reads late (the machine fell behind the line)";
-    if (o_.mode == MODE_BLOCK) s << ", " << r_.framesReceived << " frames, " << r_.naksSent << " refused";
-  }
-  s << (r_.completed ? ", complete" : ", NOT complete");
-  if (r_.alarms.empty()) {
-    s << ", no alarms";
-  } else {
-    s << "; alarms:";
-    for (auto& [kind, n] : alarmCounts_) s << " " << n << " " << kind;
-  }
-  Log("%s", s.str().c_str());
-}
-
 // ---------------------------------------------------------------- the line out
 
-// Each answer the control gives counts; once the fault option's number is
-// reached it gives none.
-bool Machine::MayAnswer() {
-  if (o_.stopAnsweringAfter >= 0 && answers_ >= o_.stopAnsweringAfter) {
-    if (!silentTold_) Log("the machine stops answering (fault option)");
-    silentTold_ = true;
-    return false;
-  }
-  ++answers_;
-  return true;
-}
-
-void Machine::Answer(uint8_t control) {
-  if (MayAnswer()) Put(ControlRow(o_.code, control));
-}
-
 void Machine::Put(uint8_t row) {
-  outBuf_.push_back(uint8_t(row & dataMask_));
-  ++r_.rowsOut;
+  line_out_.Put(row);
   FlushOut();
 }
 
+void Machine::Answer(uint8_t control) {
+  if (line_out_.Answer(control)) FlushOut();
+}
+
 void Machine::FlushOut() {
+  for (uint8_t row : line_out_.Take()) outBuf_.push_back(row);
   while (!outBuf_.empty()) {
     uint8_t chunk[512];
     size_t n = std::min(outBuf_.size(), sizeof chunk);
@@ -280,7 +203,7 @@ void Machine::Release(int64_t now) {
     if (row.kind == ROW_CODE || row.kind == ROW_LINE_END) {
       if (++codeRowsSent_ == o_.corruptParity) {
         byte ^= ParityChannelBit(o_.code);
-        Log("row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
+        tell_.Log("row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
             static_cast<long long>(codeRowsSent_), byte, row.byte);
       }
     }
@@ -290,7 +213,7 @@ void Machine::Release(int64_t now) {
     if (row.kind == ROW_LINE_END) {
       ++r_.linesSent;
       if (o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter) {
-        Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
+        tell_.Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
         paced_.clear();
         phase_ = Phase::Done;
       }
@@ -299,7 +222,7 @@ void Machine::Release(int64_t now) {
     if (paced_.empty() && o_.send && o_.mode != MODE_BLOCK && phase_ == Phase::Running) {
       phase_ = Phase::Done;
       r_.completed = true;
-      Event("the whole program has been sent");
+      tell_.Event("the whole program has been sent");
     }
   }
 }
@@ -351,7 +274,7 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     labelRows_.push_back(row);
     Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
     if (d.parityOk && d.ch == '%') {
-      Event("label of %zu rows skipped up to the first %%", labelRows_.size() - 1);
+      tell_.Event("label of %zu rows skipped up to the first %%", labelRows_.size() - 1);
       labelRows_.clear();
       inLabel_ = false;
       DataRow(row);
@@ -364,7 +287,7 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     return;
   }
   if (o_.mode == MODE_PUNCH && !punchOn_) {
-    if (row != 0) Event("row 0x%02X before DC2: the punch is off, not punched", row);
+    if (row != 0) tell_.Event("row 0x%02X before DC2: the punch is off, not punched", row);
     return;
   }
   anyData_ = true;
@@ -376,10 +299,10 @@ void Machine::OnRow(uint8_t row, int64_t now) {
 // also starts the punch in punch mode) and, in block mode, ACK and NAK.
 void Machine::OnRowWhileSending(uint8_t c7) {
   if (c7 == DC3) {
-    if (!held_) Event("XOFF from the other side: sending held");
+    if (!held_) tell_.Event("XOFF from the other side: sending held");
     held_ = true;
   } else if (c7 == DC1) {
-    if (held_) Event("XON from the other side: sending goes on");
+    if (held_) tell_.Event("XON from the other side: sending goes on");
     held_ = false;
     readerOn_ = true;
   } else if (o_.mode == MODE_BLOCK && (c7 == ACK || c7 == NAK)) {
@@ -389,14 +312,14 @@ void Machine::OnRowWhileSending(uint8_t c7) {
 
 void Machine::OnPunchCode(uint8_t c7) {
   if (c7 == DC2) {
-    Event("DC2: punch on");
+    tell_.Event("DC2: punch on");
     if (o_.mode == MODE_PUNCH) {
       punchOn_ = true;
       inLabel_ = true;
       labelRows_.clear();
     }
   } else if (c7 == DC4) {
-    Event("DC4: punch off");
+    tell_.Event("DC4: punch off");
     if (o_.mode == MODE_PUNCH && punchOn_) {
       FinishLabel();
       if (!line_.empty()) EndLine();
@@ -404,7 +327,7 @@ void Machine::OnPunchCode(uint8_t c7) {
       r_.completed = true;
     }
   } else {
-    Event("%s from the other side", c7 == DC1 ? "DC1" : "DC3");
+    tell_.Event("%s from the other side", c7 == DC1 ? "DC1" : "DC3");
   }
 }
 
@@ -446,12 +369,12 @@ void Machine::BlockRow(uint8_t row, int64_t now) {
     case Block::Outside:
       if (phase_ == Phase::Opening) {
         if (c7 == ACK) {
-          Event("opening frame acknowledged; XON: ready to read");
+          tell_.Event("opening frame acknowledged; XON: ready to read");
           phase_ = Phase::Running;
           Answer(DC1);
           nudgeAt_ = now + READER_NUDGE_NS;
         } else if (c7 == NAK) {
-          Event("opening frame refused; sent again");
+          tell_.Event("opening frame refused; sent again");
           QueueOpening();
         }
         return;
@@ -461,10 +384,10 @@ void Machine::BlockRow(uint8_t row, int64_t now) {
         frame_.clear();
         block_ = Block::InFrame;
       } else if (c7 == ETX || c7 == EOT) {
-        Event("%s: end of the program", c7 == ETX ? "ETX" : "EOT");
+        tell_.Event("%s: end of the program", c7 == ETX ? "ETX" : "EOT");
         r_.completed = true;
       } else if (row != 0) {
-        Event("row 0x%02X outside a frame, passed over", row);
+        tell_.Event("row 0x%02X outside a frame, passed over", row);
       }
       return;
     case Block::InFrame:
@@ -485,7 +408,7 @@ void Machine::BlockRow(uint8_t row, int64_t now) {
       bool good = (check_ & 0x7F) == 0;
       bool refuse = !good || (o_.nakEvery > 0 && n % o_.nakEvery == 0);
       if (refuse) {
-        Event("frame %u %s: NAK", n, good ? "refused (fault option)" : "has a wrong check");
+        tell_.Event("frame %u %s: NAK", n, good ? "refused (fault option)" : "has a wrong check");
         ++r_.naksSent;
         Answer(NAK);
         return;
@@ -596,28 +519,28 @@ void Machine::Drain(int64_t now) {
 }
 
 void Machine::SendXoff() {
-  if (!MayAnswer()) return;
-  Put(ControlRow(o_.code, DC3));
+  if (!line_out_.Answer(DC3)) return;
+  FlushOut();
   ++r_.xoffsSent;
   xoffActive_ = true;
   xoffBatch_ = batch_;
   graceRows_ = uint32_t((NowNs() - readNs_ + lineCharNs_ - 1) / lineCharNs_);
   afterXoff_ = 0;
   xoffAlarmed_ = false;
-  Event("XOFF at %u of %u characters", level_, o_.bufferBytes);
+  tell_.Event("XOFF at %u of %u characters", level_, o_.bufferBytes);
 }
 
 void Machine::SendXon() {
   xoffActive_ = false;
   if (++xonCount_ == o_.dropXon) {
     ++r_.xonsDropped;
-    Log("XON number %lld is lost on the line (fault option)", static_cast<long long>(xonCount_));
+    tell_.Log("XON number %lld is lost on the line (fault option)", static_cast<long long>(xonCount_));
     return;
   }
-  if (!MayAnswer()) return;
-  Put(ControlRow(o_.code, DC1));
+  if (!line_out_.Answer(DC1)) return;
+  FlushOut();
   ++r_.xonsSent;
-  Event("XON at %u of %u characters", level_, o_.bufferBytes);
+  tell_.Event("XON at %u of %u characters", level_, o_.bufferBytes);
 }
 
 // ---------------------------------------------------------------- sending
@@ -716,7 +639,7 @@ void Machine::QueueProgramFrame() {
 void Machine::OnAnswer(bool ack) {
   if (phase_ == Phase::Opening) {
     if (ack) {
-      Event("opening frame acknowledged");
+      tell_.Event("opening frame acknowledged");
       phase_ = Phase::Running;
       frameIndex_ = 0;
       if (program_.empty()) {
@@ -727,7 +650,7 @@ void Machine::OnAnswer(bool ack) {
         QueueProgramFrame();
       }
     } else {
-      Event("opening frame refused; sent again");
+      tell_.Event("opening frame refused; sent again");
       QueueOpening();
     }
     return;
@@ -736,7 +659,7 @@ void Machine::OnAnswer(bool ack) {
   awaitingAnswer_ = false;
   if (!ack) {
     ++r_.naksReceived;
-    Event("line %zu refused: sent again", frameIndex_ + 1);
+    tell_.Event("line %zu refused: sent again", frameIndex_ + 1);
     QueueProgramFrame();
     return;
   }
@@ -744,7 +667,7 @@ void Machine::OnAnswer(bool ack) {
   ++frameIndex_;
   bool stop = o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter;
   if (stop) {
-    Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
+    tell_.Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
     phase_ = Phase::Done;
     return;
   }
@@ -755,7 +678,7 @@ void Machine::OnAnswer(bool ack) {
   paced_.push_back({ControlRow(o_.code, EOT), ROW_FRAMING});
   phase_ = Phase::Done;
   r_.completed = true;
-  Event("the whole program has been sent; EOT");
+  tell_.Event("the whole program has been sent; EOT");
 }
 
 // The operator's start: the reader asks for data, the punch starts, or the
@@ -771,7 +694,7 @@ void Machine::Start(int64_t now) {
   }
   if (!o_.send) {
     if (o_.mode == MODE_READER) {
-      Event("DC1: reader on");
+      tell_.Event("DC1: reader on");
       Answer(DC1);
       nudgeAt_ = now + READER_NUDGE_NS;
     }
@@ -810,7 +733,6 @@ int64_t Machine::NextWake(int64_t now) const {
 }
 
 void Machine::Run() {
-  dataMask_ = uint8_t((1u << o_.line.dataBits) - 1);
   uint32_t own = o_.machineBaud != 0 ? o_.machineBaud : o_.line.baud;
   lineCharNs_ = o_.line.CharNs(o_.send ? own : o_.line.baud);
   drainCharNs_ = o_.line.CharNs(own);
@@ -837,7 +759,7 @@ void Machine::Run() {
   r_.portName = port_.name();
   static const char* const modeNames[] = {"plain", "reader", "punch", "block"};
   std::string where = port_.name() == port_.slavePath() ? port_.name() : port_.name() + " (" + port_.slavePath() + ")";
-  Log("machine on %s, %u baud %d%c%d, %s code, %s mode, %s", where.c_str(), o_.line.baud, o_.line.dataBits, o_.line.parity, o_.line.stopBits,
+  tell_.Log("machine on %s, %u baud %d%c%d, %s code, %s mode, %s", where.c_str(), o_.line.baud, o_.line.dataBits, o_.line.parity, o_.line.stopBits,
       CodeName(o_.code), modeNames[o_.mode & 3],
       o_.send ? ("punches " + o_.sendFile).c_str() : "reads a program");
   if (o_.onReady) o_.onReady(port_.name());
@@ -852,7 +774,7 @@ void Machine::Run() {
       r_.peerOpened = true;
       phase_ = Phase::WaitStart;
       startAt_ = now + int64_t(o_.startDelayMs) * NS_PER_MS;
-      Event("the other side has opened the line");
+      tell_.Event("the other side has opened the line");
     }
     if (phase_ == Phase::WaitStart && now >= startAt_) {
       if (!(o_.send && o_.mode == MODE_PUNCH) || readerOn_) Start(now);
@@ -861,7 +783,7 @@ void Machine::Run() {
       if (anyData_ || phase_ != Phase::Running) {
         nudgeAt_ = -1;
       } else {
-        Event("nothing came: DC1 again");
+        tell_.Event("nothing came: DC1 again");
         Answer(DC1);
         nudgeAt_ = now + READER_NUDGE_NS;
       }
@@ -911,7 +833,7 @@ void Machine::Run() {
     if (ev & POLLOUT) FlushOut();
     if ((ev & (POLLHUP | POLLERR)) && port_.opened()) {
       ReadLine(now);
-      Event("the other side has closed the line");
+      tell_.Event("the other side has closed the line");
       break;
     }
   }
@@ -926,7 +848,7 @@ void Machine::Finish() {
   }
   if (out_ != nullptr) fclose(out_);
   out_ = nullptr;
-  Summary();
+  tell_.Log("%s", tell_.Summary(program_.size()).c_str());
   port_.Close();
 }
 
