@@ -4,7 +4,10 @@
 // How it works:
 // - Every device is opened non-blocking and in raw mode. The layer keeps its own
 //   receive queue of the size OpenComm was given; CommService (called from the
-//   program's wait) and every ReadComm/GetCommError drain the fd into it.
+//   program's wait) and every ReadComm/GetCommError move from the fd into it
+//   only what the queue has room for. The kernel keeps the rest, so its flow
+//   control and overrun counters apply, and a full queue leaves the fd out of
+//   the wait until the engine has taken bytes.
 // - Line errors arrive marked by the line discipline (PARMRK): FF 00 x is a byte
 //   with a parity or framing error, FF 00 00 a break (or a damaged NUL), FF FF a
 //   real 0xFF. Where the driver counts errors (TIOCGICOUNT) the counts say which
@@ -267,13 +270,30 @@ void SampleCounters(Device& d) {
   d.counts = now;
 }
 
-// Moves what the fd has into the receive queue. A printer port has no receive
-// queue and is not read; a terminal used as one is read and its bytes dropped.
+// Raw bytes the fd may hand over now: no more than the queue can surely take
+// after the line marks are undone. 0 for a full queue.
+uint32_t RawRoom(const Device& d) {
+  uint32_t room = d.marks.RawFor(d.rxSize - d.rxCount);
+  // A one-entry queue after a lone FF would never move again: take the next
+  // byte anyway (a second data byte it completes is an overflow).
+  if (room == 0 && d.rxCount == 0) room = 1;
+  return room;
+}
+
+// Moves what the fd has into the receive queue, as far as it has room; the
+// kernel keeps the rest. A printer port has no receive queue and is not read;
+// a terminal used as one is read and its bytes dropped.
 void Drain(Device& d) {
   if (d.fd < 0 || d.lost || !d.isTty) return;
   for (;;) {
     uint8_t buffer[512];
-    ssize_t n = read(d.fd, buffer, sizeof buffer);
+    size_t want = sizeof buffer;
+    if (d.rxSize > 0) {
+      uint32_t room = RawRoom(d);
+      if (room == 0) return;
+      if (room < want) want = room;
+    }
+    ssize_t n = read(d.fd, buffer, want);
     if (n > 0 && d.rxSize == 0) continue;
     if (n > 0) {
       SampleCounters(d);  // the counts already include these bytes
@@ -727,9 +747,12 @@ int CommPollFds(struct pollfd* fds, int max) {
     // A lost device would report POLLHUP on every poll, and a printer port is
     // always "ready" to poll: leave both out (a printer gets a deadline instead).
     if (d.fd < 0 || d.lost || !d.isTty || count >= max) continue;
-    short events = POLLIN;
+    // A full queue leaves the fd readable: it stays out until the engine has
+    // taken bytes (its read makes the next wait look at once).
+    short events = 0;
+    if (d.rxSize == 0 || RawRoom(d) > 0) events |= POLLIN;
     if (d.txCount > 0 && !d.queueHeld) events |= POLLOUT;
-    fds[count++] = {d.fd, events, 0};
+    if (events != 0) fds[count++] = {d.fd, events, 0};
   }
   return count;
 }

@@ -8,6 +8,11 @@
 struct LineMarkDecoder {
   uint8_t state = 0;  // 0 plain, 1 after FF, 2 after FF 00
 
+  // How many raw bytes can be fed without completing more than room data
+  // bytes: each completes at most one, and an FF still waiting for its second
+  // byte may add one more.
+  uint32_t RawFor(uint32_t room) const { return state == 1 ? (room > 0 ? room - 1 : 0) : room; }
+
   // Takes one raw byte. Returns how many data bytes it completes (0 to 2), put
   // in out[]; marked[i] says that out[i] came with a line error.
   int Feed(uint8_t raw, uint8_t out[2], bool marked[2]) {

@@ -98,6 +98,25 @@ TEST_F(FaultTest, DeviceVanishingMidSendIsReportedAsAHold) {
   EXPECT_EQ(end.wParam, 1);
 }
 
+// A machine, or an adapter after a scheduling delay, that hands over far more
+// at once than the receive queue holds (32,000 characters): the kernel keeps
+// what the queue has no room for until the program takes it, so every line
+// reaches the file.
+TEST_F(FaultTest, BurstLargerThanTheReceiveQueueArrivesWhole) {
+  const std::string stream = NumberedProgram(4000, "\r\n");
+  ASSERT_GT(stream.size(), 100000u);
+  SettingsRecord settings;
+  SettingsRecord::Text(settings.fields.rxEndString, "%");
+  KeyOnBeep();  // a line error report would wait for a key
+  ASSERT_TRUE(StartReceiving(settings));
+  machine_.Send(stream);  // as much at once as the pseudo-terminal takes
+  const Frame end = FinishRun();
+  EXPECT_EQ(Printed().find("\n##"), std::string::npos) << Printed().substr(Printed().rfind("\n##"));
+  EXPECT_EQ(end.wParam, 0);
+  EXPECT_EQ(end.lParam, 4001u);
+  EXPECT_TRUE(ReadFile("data.nc") == stream) << "stored " << ReadFile("data.nc").size() << " of " << stream.size();
+}
+
 // Disk full while receiving, as a file-size limit: the warning once (the
 // program stands still without spinning while the user has not closed it,
 // although the machine has sent more), the reception runs to its end string

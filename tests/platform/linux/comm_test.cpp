@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -296,16 +297,34 @@ TEST_F(CommTest, FillingQueueSendsXoffAndDrainingItXon) {
   EXPECT_EQ(GetCommError(id, nullptr), 0);
 }
 
-TEST_F(CommTest, OverflowLosesBytesAndSaysSo) {
+// What the queue has no room for stays in the kernel, and the descriptor out of
+// the wait, until the engine takes bytes: nothing is lost and nothing spins.
+TEST_F(CommTest, FullQueueLeavesTheRestInTheKernel) {
   int16_t id = Open("COM1:57600,n,8,1", 16);
-  FromMachine("0123456789ABCDEFGHIJ");
-  EXPECT_TRUE(Eventually([&] {
-    COMSTAT stat{};
-    return (GetCommError(id, &stat) & CE_RXOVER) != 0;
+  FromMachine("0123456789ABCDEFG\xFFHI");
+  int16_t errors = 0;
+  COMSTAT stat{};
+  ASSERT_TRUE(Eventually([&] {
+    errors |= GetCommError(id, &stat);
+    return stat.cbInQue == 16;
   }));
+  int kept = 0;  // raw bytes: the FF is doubled
+  EXPECT_TRUE(Eventually([&] { return ioctl(slave, FIONREAD, &kept) == 0 && kept == 5; })) << kept;
+  struct pollfd fds[4];
+  EXPECT_EQ(CommPollFds(fds, 4), 0);
+
   char bytes[32] = {};
   EXPECT_EQ(ReadComm(id, bytes, 32), 16);
   EXPECT_EQ(std::string(bytes), "0123456789ABCDEF");
+  std::string rest;
+  EXPECT_TRUE(Eventually([&] {
+    int16_t n = ReadComm(id, bytes, 32);
+    if (n > 0) rest.append(bytes, size_t(n));
+    return rest.size() >= 4;
+  }));
+  EXPECT_EQ(rest, "G\xFFHI");
+  errors |= GetCommError(id, nullptr);
+  EXPECT_EQ(errors, 0);
 }
 
 TEST_F(CommTest, WaitWakesForArrivingData) {
