@@ -18,6 +18,9 @@
 //   absolute schedule of character times, and while a hold (CTS, DSR, XOFF) is
 //   on. The driver's own XON/XOFF is off; input XON/XOFF for the receive queue is
 //   sent by this layer.
+// - A device that goes away (hang-up, I/O error) is noted with its cause; the
+//   window layer reports it to the host once and ends the transfer through its
+//   abort path, as for a lost host link. What the queue holds stays readable.
 // - A pseudo-terminal has no line: the kernel keeps 8 data bits and no parity
 //   whatever is asked and there are no modem lines (they read as on). The layer
 //   accepts that and cuts bytes to the configured data bits itself, as a UART
@@ -80,6 +83,9 @@ struct Device {
   bool hasCounters = false; // TIOCGICOUNT works
   bool hasLsr = false;      // TIOCSERGETLSR works (native UART)
   bool lost = false;        // the device went away (hangup, I/O error)
+  CommOsError lostBy{0, ""};  // the call that found it gone; error 0 for a hang-up
+  bool lossTaken = false;   // CommTakeLoss has reported it
+  char path[256] = "";      // what OpenComm opened
   DCB dcb{};
   uint8_t dataMask = 0xFF;  // what a byte keeps on a line of dcb.ByteSize bits
   int64_t charNs = 0;       // one character time on the line
@@ -109,6 +115,14 @@ Device devices[DEVICE_COUNT];
 CommOsError lastOsError{0, ""};
 
 void NoteOsError(const char* call) { lastOsError = {errno, call}; }
+
+// The device can never come back: an end of file (error 0) or an I/O error.
+void MarkLost(Device& d, int error, const char* call) {
+  if (error != 0) lastOsError = {error, call};
+  if (d.lost) return;
+  d.lost = true;
+  d.lostBy = {error, call};
+}
 
 int64_t NowNs() {
   struct timespec ts {};
@@ -179,10 +193,11 @@ void ReadLines(Device& d, bool* cts, bool* dsr) {
   *dsr = (bits & TIOCM_DSR) != 0;
 }
 
-// CSTF_* holds that stop the transmitter now. A device that went away has
-// lost every modem line, as an unplugged cable does.
+// CSTF_* holds that stop the transmitter now. A device that went away holds
+// nothing: it is reported as gone and the transfer ends, instead of waiting
+// for modem lines that cannot come back.
 BYTE Holds(Device& d) {
-  if (d.lost) return CSTF_CTSHOLD | CSTF_DSRHOLD;
+  if (d.lost) return 0;
   BYTE status = d.xoffHeld ? CSTF_XOFFHOLD : 0;
   if (d.dcb.fOutxCtsFlow || d.dcb.fOutxDsrFlow) {
     bool cts, dsr;
@@ -303,8 +318,7 @@ void Drain(Device& d) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     // End of file or an I/O error: the other side hung up or the device is gone.
-    if (n < 0) NoteOsError("read");
-    d.lost = true;
+    MarkLost(d, n < 0 ? errno : 0, "read");
     return;
   }
 }
@@ -322,10 +336,8 @@ void Flush(Device& d) {
     ssize_t n = write(d.fd, &d.tx[d.txHead], run);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        NoteOsError("write");
-        if (errno == EIO) d.lost = true;
-      }
+      if (errno == EIO) MarkLost(d, errno, "write");
+      else if (errno != EAGAIN && errno != EWOULDBLOCK) NoteOsError("write");
       return;
     }
     d.txHead = (d.txHead + uint32_t(n)) % d.txSize;
@@ -509,6 +521,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
     }
   }
   d.fd = fd;
+  std::snprintf(d.path, sizeof d.path, "%s", path);
   d.isTty = isatty(fd) != 0;
   auto fail = [&](int16_t code) {
     if (d.isTty) ioctl(fd, TIOCNXCL);
@@ -648,10 +661,6 @@ int16_t ReadComm(int16_t id, void* buffer, int16_t count) {
   if (d->inputHeld && d->rxCount <= d->dcb.XonLim && d->rxSize - d->rxCount > d->dcb.XoffLim) {
     ReleaseInput(*d);
   }
-  // Once a vanished device has handed over everything it received, every read
-  // reports its DSR as gone, so that a receive ends with a line error report
-  // instead of waiting for a line that will never bring anything.
-  if (n == 0 && d->lost) d->errorWord |= CE_DSRTO;
   d->readAgain = n > 0;
   return damaged ? int16_t(-n) : n;
 }
@@ -698,10 +707,8 @@ int16_t TransmitCommChar(int16_t id, char code) {
   } while (written < 0 && errno == EINTR);
   if (written != 1) {
     // EAGAIN: the driver's buffer is full; try again later like any refusal.
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      NoteOsError("write");
-      if (errno == EIO) d->lost = true;
-    }
+    if (errno == EIO) MarkLost(*d, errno, "write");
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) NoteOsError("write");
     return -1;
   }
   // Absolute schedule: a code sent within one character time of the previous
@@ -797,4 +804,18 @@ void CommService() {
     Drain(d);
     if (d.txCount > 0) Flush(d);
   }
+}
+
+bool CommTakeLoss(char* text, size_t size) {
+  for (Device& d : devices) {
+    if (d.fd < 0 || !d.lost || d.lossTaken) continue;
+    d.lossTaken = true;
+    int index = int(&d - devices);
+    bool lpt = index >= COM_COUNT;
+    std::snprintf(text, size, "%s%d (%s) is gone: %s: %s", lpt ? "LPT" : "COM",
+                  lpt ? index - COM_COUNT + 1 : index + 1, d.path, d.lostBy.call,
+                  d.lostBy.error != 0 ? std::strerror(d.lostBy.error) : "hung up");
+    return true;
+  }
+  return false;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Fills up to max pollfd entries for the open devices; returns how many.
@@ -15,3 +16,7 @@ int64_t CommNextDeadlineNs();
 // Moves what the devices have into the layer's own receive queues and updates
 // line state. Cheap when nothing is waiting.
 void CommService();
+// Once for each open device that has gone away (hang-up, I/O error): writes
+// what to tell the host, as "COM1 (/dev/ttyUSB0) is gone: read: Input/output
+// error", into text and returns true. False when no loss is left to report.
+bool CommTakeLoss(char* text, size_t size);

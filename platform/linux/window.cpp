@@ -6,15 +6,17 @@
 //
 // The queue holds, in this order: what the host posted and the Ctrl-C of stop
 // signals (a fixed ring, oldest first), then the quit message, then, once the
-// link is lost, a Ctrl-C that is never used up, so that every wait for a key
-// ends and the transfer takes its abort path, while the quit message still
-// ends the final message loop.
+// link is lost or a comm device has gone, a Ctrl-C that is never used up, so
+// that every wait for a key ends and the transfer takes its abort path, while
+// the quit message still ends the final message loop. A gone device is first
+// named to the host in one line of text.
 //
 // With nothing waiting, PeekMessage gives up the processor in one ppoll over
 // the host link, the stop-signal pipe and the comm devices, which wakes at once
 // for anything they bring. The time limit only matters for the engine's own
 // clocks: it starts short and grows while nothing happens, so a quiet line
 // costs next to nothing and a busy one is served at once.
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ WPARAM quitCode = 0;
 BYTE handledKeyState = 0;  // modifiers of the message taken last
 int64_t idleWaitNs = kIdleWaitMinNs;
 int64_t idleForNs = 0;  // waited since anything last happened
+bool deviceGone = false;  // a comm device went away: the transfer ends as on a lost link
 
 MSG MakeMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam, BYTE keyState) {
   MSG msg{};
@@ -106,7 +109,7 @@ bool FindMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
     }
     return true;
   }
-  if (hostlink::State() == hostlink::LinkState::kLost && InRange(WM_CHAR, first, last) &&
+  if ((hostlink::State() == hostlink::LinkState::kLost || deviceGone) && InRange(WM_CHAR, first, last) &&
       (wnd == 0 || wnd == ownWnd)) {
     *msg = MakeMessage(ownWnd, WM_CHAR, kCtrlC, kCtrlCParam, kCtrlDown);
     if (take) handledKeyState = kCtrlDown;
@@ -185,6 +188,27 @@ LRESULT SendToHost(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   return static_cast<LRESULT>(static_cast<int32_t>(reply.result));
 }
+
+// Names each device that has gone to the host, once, as a PRINT (no reply is
+// waited for, so this never cuts into a SEND that waits for one), and from
+// then on keeps the Ctrl-C that ends the transfer in the queue.
+void ServeDeviceLoss() {
+  char what[320];
+  while (CommTakeLoss(what, sizeof what)) {
+    deviceGone = true;
+    char report[sizeof what + 8];
+    snprintf(report, sizeof report, "\n## %s\n", what);
+    if (hostlink::State() == hostlink::LinkState::kUp) {
+      SendToHost(hostlink::kPrintMessage, 0, reinterpret_cast<LPARAM>(report));
+    }
+  }
+}
+
+// Everything that arrived outside the host link since the last look.
+void ServeOwnEvents() {
+  hostlink::ServeStopSignals();
+  ServeDeviceLoss();
+}
 }  // namespace
 
 void QueueHostPost(UINT message, WPARAM wParam, LPARAM lParam, BYTE keyState) {
@@ -210,6 +234,7 @@ void WindowLayerReset() {
   handledKeyState = 0;
   idleWaitNs = kIdleWaitMinNs;
   idleForNs = 0;
+  deviceGone = false;
 }
 
 BOOL RegisterClass(const WNDCLASS* wc) {
@@ -275,12 +300,13 @@ LRESULT SendMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
-  hostlink::ServeStopSignals();
+  ServeOwnEvents();
   if (FindMessage(msg, wnd, first, last, remove)) {
     NoteActivity(true);
     return TRUE;
   }
   NoteActivity(hostlink::Wait(idleWaitNs));
+  ServeDeviceLoss();
   if (FindMessage(msg, wnd, first, last, remove)) {
     NoteActivity(true);
     return TRUE;
@@ -290,7 +316,7 @@ BOOL PeekMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
 
 BOOL GetMessage(MSG* msg, HWND wnd, UINT first, UINT last) {
   for (;;) {
-    hostlink::ServeStopSignals();
+    ServeOwnEvents();
     if (FindMessage(msg, wnd, first, last, PM_REMOVE)) {
       NoteActivity(true);
       return msg->message == WM_QUIT ? FALSE : TRUE;

@@ -57,44 +57,53 @@ TEST_F(FaultTest, HangupMidReceiveKeepsWhatCame) {
   EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
 }
 
-// The pty master closed in the middle of a receive, as an unplugged adapter:
-// the loss is reported at once as a line error, the data is stored, and the
-// program waits for the key without spinning.
-TEST_F(FaultTest, DeviceVanishingMidReceiveIsReportedAndKeepsTheData) {
+// The report of a device that has gone, naming it and the cause; empty when
+// the run printed none.
+std::string GoneReport(const std::string& printed) {
+  const size_t at = printed.find("\n## COM1 (");
+  if (at == std::string::npos) return "";
+  return printed.substr(at, printed.find('\n', at + 1) + 1 - at);
+}
+
+// The pty master closed in the middle of a receive, as an unplugged adapter
+// (the kernel reports a hang-up): the receive ends at once through its abort
+// path, the host is told which device went and why, and the data is stored.
+TEST_F(FaultTest, DeviceVanishingMidReceiveAbortsItAndKeepsTheData) {
   ASSERT_TRUE(StartReceiving());
   ASSERT_TRUE(FeedTwoLines());
   const auto unplugged = std::chrono::steady_clock::now();
   machine_.Close();
-  ASSERT_TRUE(Eventually([&] { return CountKind(testhost::kBeep) == 1; })) << Printed();
-  std::printf("[ measured ] reported %.3f s after the device vanished\n", SecondsSince(unplugged));
-  const std::string printed = Printed();
-  EXPECT_EQ(printed.substr(std::min(printed.rfind("\n##"), printed.size())),
-            std::string("\n##line 1 Col 10 -- DSR Timeout.") + kTextPressKey);
-  EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
-  ASSERT_TRUE(host_.PostChar('k', 0x25));
   const Frame end = FinishRun();
+  std::printf("[ measured ] ended %.3f s after the device vanished\n", SecondsSince(unplugged));
+  const std::string printed = Printed();
+  EXPECT_EQ(GoneReport(printed), "\n## COM1 (" + machine_.SlavePath() + ") is gone: read: hung up\n");
+  EXPECT_EQ(printed.find("DSR Timeout"), std::string::npos);
+  EXPECT_EQ(CountKind(testhost::kBeep), 0u) << "nothing waits for a key";
   EXPECT_EQ(end.wParam, 1);
   EXPECT_EQ(end.lParam, 2u);
   EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
 }
 
-// A send whose device vanishes names the lost lines at once, as a hold; the
-// transmit timeout box then lets the user end it.
-TEST_F(FaultTest, DeviceVanishingMidSendIsReportedAsAHold) {
+// A send whose device vanishes ends at once through its abort path with the
+// same report, instead of naming lost modem lines and waiting out the
+// transmit timeout and the user's answer.
+TEST_F(FaultTest, DeviceVanishingMidSendAbortsItAtOnce) {
   SettingsRecord settings;
-  settings.fields.txTimeout = 2 * 18;  // ticks
-  host_.SetBoxAnswer(kIdAbort);
+  settings.fields.txTimeout = 60 * 18;  // ticks
+  host_.SetBoxAnswer(kIdAbort);         // the old way out, after the timeout
   ASSERT_TRUE(StartSending(settings));
-  ASSERT_EQ(Printed().find("[WaitCTS]"), std::string::npos);
   const auto unplugged = std::chrono::steady_clock::now();
   machine_.Close();
-  ASSERT_TRUE(WaitForPrint(std::string(kTextHeld) + "[WaitCTS][WaitDSR] at "));
-  std::printf("[ measured ] reported %.3f s after the device vanished\n", SecondsSince(unplugged));
-  EXPECT_LT(CpuWhileIdle(), kIdleCpuSeconds);
   const Frame end = FinishRun();
-  std::printf("[ measured ] ended %.3f s after the device vanished (transmit timeout 2 s)\n",
-              SecondsSince(unplugged));
-  EXPECT_EQ(BoxesWith("Time out happens in TransmitCommChar()").size(), 1u);
+  const double seconds = SecondsSince(unplugged);
+  std::printf("[ measured ] ended %.3f s after the device vanished (transmit timeout 60 s)\n", seconds);
+  EXPECT_LT(seconds, 30);
+  // The line's end may be seen by the line poll's read or by the next code's write.
+  const std::string report = GoneReport(Printed());
+  const std::string gone = "\n## COM1 (" + machine_.SlavePath() + ") is gone: ";
+  EXPECT_TRUE(report == gone + "read: hung up\n" || report == gone + "write: Input/output error\n") << report;
+  EXPECT_EQ(Printed().find("[WaitCTS]"), std::string::npos);
+  EXPECT_TRUE(BoxesWith("Time out happens in TransmitCommChar()").empty());
   EXPECT_EQ(end.wParam, 1);
 }
 

@@ -1,6 +1,7 @@
 // The Linux window layer against a real host on a Unix socket: finding the
 // host window, the frames of each call, keys posted by the host, link loss and
 // stop signals. Each test runs in a fresh runtime directory.
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/comm.h"
 #include "platform/linux/hostlink.h"
 #include "platform/linux/window_layer.h"
 #include "platform/window.h"
@@ -429,6 +431,41 @@ TEST_F(WindowTest, StopSignalsEndReplyWaitsAndBecomeCtrlC) {
   ASSERT_TRUE(WaitMessage(&msg, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 0x03);
   EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+}
+
+// A comm device that goes away is named to the host once; from then on, as for
+// a lost link, a Ctrl-C waits behind what the host posted, also once the port
+// is closed.
+TEST_F(WindowTest, GoneDeviceIsNamedOnceAndLeavesACtrlCWaiting) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  setenv("VARNOLIX_COM1", name, 1);
+  const HWND own = Connect();
+  const int16_t id = OpenComm("COM1", 1024, 256);
+  ASSERT_EQ(id, 0);
+  ASSERT_TRUE(host_.PostChar('x', 0x2D));
+  close(master);  // the other side hangs up
+
+  MSG msg{};
+  ASSERT_TRUE(WaitMessage(&msg, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 'x');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WaitMessage(&msg, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_CHAR));
+    EXPECT_EQ(msg.wParam, 0x03);
+  }
+  CloseComm(id);
+  unsetenv("VARNOLIX_COM1");
+  EXPECT_TRUE(GetMessage(&msg, 0, 0, 0));
+  EXPECT_EQ(msg.wParam, 0x03);
+
+  EXPECT_TRUE(DestroyWindow(own));  // hands over what is buffered
+  EXPECT_TRUE(host_.WaitForDisconnect());
+  const std::vector<testhost::Frame> prints = host_.FramesOf(5036, testhost::kPrint);
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0].payload, std::string("\n## COM1 (") + name + ") is gone: read: hung up\n");
 }
 
 }  // namespace
