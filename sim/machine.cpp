@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 
+#include "sim/control_buffer.h"
 #include "sim/line_out.h"
 #include "sim/report.h"
 
@@ -65,7 +66,7 @@ enum class Block { Outside, InFrame, WantCheck };
 
 class Machine {
  public:
-  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_) {}
+  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_), buffer_(o, r, tell_) {}
   void Run();
 
  private:
@@ -88,10 +89,6 @@ class Machine {
   void StoreChar(int ch);
   void EndLine();
   void FinishLabel();
-  void BufferIn(int64_t now);
-  void Drain(int64_t now);
-  void SendXoff();
-  void SendXon();
 
   // --- sending
   void Start(int64_t now);
@@ -113,8 +110,6 @@ class Machine {
   MachinePort port_;
   FILE* out_ = nullptr;
   int64_t lineCharNs_ = 0;
-  int64_t drainCharNs_ = 0;
-  uint32_t high_ = 0, low_ = 0;
 
   Phase phase_ = Phase::WaitPeer;
   int64_t startAt_ = 0;
@@ -127,23 +122,8 @@ class Machine {
   int64_t codeRowsSent_ = 0;
 
   // receiving
-  uint32_t level_ = 0;
-  int64_t drainBaseNs_ = 0;
-  bool xoffActive_ = false;
-  bool xoffAlarmed_ = false;
-  bool overflowAlarmed_ = false;
-  uint32_t afterXoff_ = 0;
-  // Rows are read in batches; those in the batch that set off an XOFF were
-  // on the line before it, however late the machine got to them. So were as
-  // many rows as the line carries in the time from that read until the XOFF
-  // was written (the machine may be held up in between): they come in later
-  // batches and count neither.
-  uint64_t batch_ = 0;
-  uint64_t xoffBatch_ = 0;
-  int64_t readNs_ = 0;        // when the read that ended the current batch began
-  uint32_t graceRows_ = 0;
+  ControlBuffer buffer_;
   std::vector<uint8_t> batchRows_;
-  int64_t xonCount_ = 0;
   int64_t nudgeAt_ = -1;
   bool anyData_ = false;
   bool punchOn_ = false;
@@ -237,7 +217,6 @@ void Machine::ReadLine(int64_t now) {
   batchRows_.clear();
   for (;;) {
     uint8_t buf[4096];
-    readNs_ = NowNs();
     ssize_t n = read(port_.master(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -245,11 +224,7 @@ void Machine::ReadLine(int64_t now) {
     if (batchRows_.size() >= BATCH_ROWS_MAX) break;
   }
   if (batchRows_.empty()) return;
-  ++batch_;
-  // A sender on the line's pace needs a character time per row: this many
-  // waiting means the machine was away longer than its XOFF tolerance.
-  if (!o_.send && o_.bufferBytes > 0 && o_.mode != MODE_BLOCK && batchRows_.size() > o_.xoffTolerance + 1)
-    ++r_.lateReads;
+  if (!o_.send && o_.mode != MODE_BLOCK) buffer_.Batch(batchRows_.size(), now);
   for (uint8_t row : batchRows_) OnRow(row, now);
 }
 
@@ -270,7 +245,8 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     // Punched text is any row at all, DC codes included: the label runs to
     // the program's first %.
     anyData_ = true;
-    BufferIn(now);
+    buffer_.In(now, line_out_);
+    FlushOut();
     labelRows_.push_back(row);
     Decoded d = Decode(o_.code, row, o_.line.dataBits == 8);
     if (d.parityOk && d.ch == '%') {
@@ -291,7 +267,8 @@ void Machine::OnRow(uint8_t row, int64_t now) {
     return;
   }
   anyData_ = true;
-  BufferIn(now);
+  buffer_.In(now, line_out_);
+  FlushOut();
   DataRow(row);
 }
 
@@ -467,80 +444,6 @@ void Machine::EndLine() {
   }
   if (o_.onLine) o_.onLine(line_);
   line_.clear();
-}
-
-// The control's buffer: every character that arrives goes in, and it empties
-// at the drain rate. XOFF at the high mark, XON back at the low mark; what
-// arrives while XOFF stands is counted against the tolerance.
-void Machine::BufferIn(int64_t now) {
-  if (o_.bufferBytes == 0) return;
-  Drain(now);
-  if (xoffActive_ && batch_ > xoffBatch_ && graceRows_ > 0) {
-    --graceRows_;
-    return;
-  }
-  if (xoffActive_ && batch_ > xoffBatch_) {
-    ++afterXoff_;
-    r_.mostAfterXoff = std::max(r_.mostAfterXoff, afterXoff_);
-    if (afterXoff_ > o_.xoffTolerance && !xoffAlarmed_) {
-      xoffAlarmed_ = true;
-      Alarm("xoff", std::to_string(afterXoff_) + " characters arrived after XOFF, more than the " +
-                        std::to_string(o_.xoffTolerance) + " the control allows");
-    }
-  }
-  // The rest of the batch that set off the XOFF came only because the machine
-  // was late to read it; on time, the XOFF would have kept it off the line.
-  if (xoffActive_ && batch_ == xoffBatch_) return;
-  if (level_ >= o_.bufferBytes) {
-    if (!overflowAlarmed_) {
-      overflowAlarmed_ = true;
-      Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) + " characters ran over; characters lost");
-    }
-    return;
-  }
-  ++level_;
-  if (!xoffActive_ && level_ >= high_) SendXoff();
-}
-
-void Machine::Drain(int64_t now) {
-  if (level_ == 0) {
-    drainBaseNs_ = now;
-    return;
-  }
-  int64_t gone = (now - drainBaseNs_) / drainCharNs_;
-  if (gone >= int64_t(level_)) {
-    level_ = 0;
-    drainBaseNs_ = now;
-  } else {
-    level_ -= uint32_t(gone);
-    drainBaseNs_ += gone * drainCharNs_;
-  }
-  if (level_ < high_) overflowAlarmed_ = false;
-}
-
-void Machine::SendXoff() {
-  if (!line_out_.Answer(DC3)) return;
-  FlushOut();
-  ++r_.xoffsSent;
-  xoffActive_ = true;
-  xoffBatch_ = batch_;
-  graceRows_ = uint32_t((NowNs() - readNs_ + lineCharNs_ - 1) / lineCharNs_);
-  afterXoff_ = 0;
-  xoffAlarmed_ = false;
-  tell_.Event("XOFF at %u of %u characters", level_, o_.bufferBytes);
-}
-
-void Machine::SendXon() {
-  xoffActive_ = false;
-  if (++xonCount_ == o_.dropXon) {
-    ++r_.xonsDropped;
-    tell_.Log("XON number %lld is lost on the line (fault option)", static_cast<long long>(xonCount_));
-    return;
-  }
-  if (!line_out_.Answer(DC1)) return;
-  FlushOut();
-  ++r_.xonsSent;
-  tell_.Event("XON at %u of %u characters", level_, o_.bufferBytes);
 }
 
 // ---------------------------------------------------------------- sending
@@ -726,7 +629,7 @@ int64_t Machine::NextWake(int64_t now) const {
   };
   if (phase_ == Phase::WaitStart) consider(startAt_);
   if (!paced_.empty() && !held_) consider(nextDueNs_);
-  if (xoffActive_) consider(drainBaseNs_ + int64_t(level_ - std::min(level_, low_)) * drainCharNs_);
+  consider(buffer_.NextDeadlineNs());
   if (nudgeAt_ >= 0) consider(nudgeAt_);
   if (wake >= 0 && wake < now) wake = now;
   return wake;
@@ -735,10 +638,6 @@ int64_t Machine::NextWake(int64_t now) const {
 void Machine::Run() {
   uint32_t own = o_.machineBaud != 0 ? o_.machineBaud : o_.line.baud;
   lineCharNs_ = o_.line.CharNs(o_.send ? own : o_.line.baud);
-  drainCharNs_ = o_.line.CharNs(own);
-  high_ = o_.highMark != 0 ? o_.highMark : std::max<uint32_t>(1, o_.bufferBytes * 3 / 4);
-  low_ = o_.lowMark != 0 ? o_.lowMark : o_.bufferBytes / 4;
-  if (low_ >= high_) low_ = high_ - 1;
 
   if (o_.send && !LoadProgram()) return;
   if (!o_.send && !o_.outPath.empty() && o_.outPath != "-") {
@@ -788,10 +687,8 @@ void Machine::Run() {
         nudgeAt_ = now + READER_NUDGE_NS;
       }
     }
-    if (xoffActive_) {
-      Drain(now);
-      if (level_ <= low_) SendXon();
-    }
+    buffer_.Due(now, line_out_);
+    FlushOut();
     Release(now);
 
     struct pollfd fds[3];
