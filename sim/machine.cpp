@@ -21,6 +21,7 @@
 #include <map>
 #include <sstream>
 
+#include "sim/block.h"
 #include "sim/control_buffer.h"
 #include "sim/line_out.h"
 #include "sim/report.h"
@@ -44,8 +45,6 @@ constexpr size_t HEADER_FEED_ROWS = 45;
 // The most rows taken as one batch, so that a sender faster than the machine
 // reads cannot keep it from answering.
 constexpr size_t BATCH_ROWS_MAX = 65536;
-// The text of the opening frame of the block mode.
-constexpr const char* OPENING_TEXT = "READY";
 
 int64_t NowNs() {
   struct timespec ts {};
@@ -62,11 +61,10 @@ struct Row {
 };
 
 enum class Phase { WaitPeer, WaitStart, Opening, Running, Done };
-enum class Block { Outside, InFrame, WantCheck };
 
 class Machine {
  public:
-  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_), buffer_(o, r, tell_) {}
+  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_), buffer_(o, r, tell_), block_(o, r, tell_) {}
   void Run();
 
  private:
@@ -132,9 +130,7 @@ class Machine {
   std::string line_;
   bool lastCr_ = false;
   bool lastEnd_ = false;
-  Block block_ = Block::Outside;
-  uint8_t check_ = 0;
-  std::vector<uint8_t> frame_;
+  BlockReader block_;
 
   // sending
   std::vector<std::string> program_;
@@ -341,60 +337,22 @@ void Machine::FinishLabel() {
 }
 
 void Machine::BlockRow(uint8_t row, int64_t now) {
-  uint8_t c7 = row & 0x7F;
-  switch (block_) {
-    case Block::Outside:
-      if (phase_ == Phase::Opening) {
-        if (c7 == ACK) {
-          tell_.Event("opening frame acknowledged; XON: ready to read");
-          phase_ = Phase::Running;
-          Answer(DC1);
-          nudgeAt_ = now + READER_NUDGE_NS;
-        } else if (c7 == NAK) {
-          tell_.Event("opening frame refused; sent again");
-          QueueOpening();
-        }
-        return;
-      }
-      if (c7 == STX) {
-        check_ = STX;
-        frame_.clear();
-        block_ = Block::InFrame;
-      } else if (c7 == ETX || c7 == EOT) {
-        tell_.Event("%s: end of the program", c7 == ETX ? "ETX" : "EOT");
-        r_.completed = true;
-      } else if (row != 0) {
-        tell_.Event("row 0x%02X outside a frame, passed over", row);
-      }
+  BlockReader::Step step = block_.Row(row, phase_ == Phase::Opening, line_out_);
+  FlushOut();
+  switch (step) {
+    case BlockReader::Step::OpeningTaken:
+      phase_ = Phase::Running;
+      nudgeAt_ = now + READER_NUDGE_NS;
       return;
-    case Block::InFrame:
-      check_ ^= row;
-      if (c7 == ETB) {
-        block_ = Block::WantCheck;
-      } else if (c7 == STX) {
-        check_ = STX;
-        frame_.clear();
-      } else {
-        frame_.push_back(row);
-      }
+    case BlockReader::Step::OpeningRefused:
+      QueueOpening();
       return;
-    case Block::WantCheck: {
-      check_ ^= row;
-      block_ = Block::Outside;
-      uint32_t n = ++r_.framesReceived;
-      bool good = (check_ & 0x7F) == 0;
-      bool refuse = !good || (o_.nakEvery > 0 && n % o_.nakEvery == 0);
-      if (refuse) {
-        tell_.Event("frame %u %s: NAK", n, good ? "refused (fault option)" : "has a wrong check");
-        ++r_.naksSent;
-        Answer(NAK);
-        return;
-      }
-      Answer(ACK);
-      for (uint8_t b : frame_) DataRow(b);
+    case BlockReader::Step::Frame:
+      for (uint8_t b : block_.frame()) DataRow(b);
       if (!line_.empty()) EndLine();
       return;
-    }
+    default:
+      return;
   }
 }
 
@@ -498,26 +456,17 @@ void Machine::QueueEndOfBlock(RowKind lastKind) {
   paced_.push_back({EndOfBlockRow(o_.code), lastKind});
 }
 
-// A frame: the start code, the body, ETB, and the check that makes the XOR of
-// everything after the start code, taken with the start code's own value,
-// come to zero in its low 7 bits.
+// A frame's rows: the start code and ETB are framing, the check ends it.
 void Machine::QueueFrame(uint8_t start, const std::vector<uint8_t>& body) {
-  paced_.push_back({ControlRow(o_.code, start), ROW_FRAMING});
-  uint8_t check = start;
-  for (uint8_t b : body) {
-    paced_.push_back({b, ROW_CODE});
-    check ^= b;
+  std::vector<uint8_t> rows = FrameRows(o_.code, start, body);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    RowKind kind = i == 0 || i + 2 == rows.size() ? ROW_FRAMING : i + 1 == rows.size() ? ROW_FRAME_END : ROW_CODE;
+    paced_.push_back({rows[i], kind});
   }
-  uint8_t etb = ControlRow(o_.code, ETB);
-  paced_.push_back({etb, ROW_FRAMING});
-  check ^= etb;
-  paced_.push_back({ControlRow(o_.code, uint8_t(check & 0x7F)), ROW_FRAME_END});
 }
 
 void Machine::QueueOpening() {
-  std::vector<uint8_t> body;
-  for (const char* p = OPENING_TEXT; *p; ++p) body.push_back(uint8_t(Encode(o_.code, uint8_t(*p))));
-  QueueFrame(SOH, body);
+  QueueFrame(SOH, OpeningBody(o_.code));
   // The opening frame is answered like a data frame, but it is no line.
   paced_.back().kind = ROW_FRAMING;
   awaitingAnswer_ = false;
