@@ -24,6 +24,7 @@
 #include "sim/block.h"
 #include "sim/control_buffer.h"
 #include "sim/line_out.h"
+#include "sim/punch.h"
 #include "sim/report.h"
 
 namespace sim {
@@ -52,19 +53,13 @@ int64_t NowNs() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// What a queued row is, for the counts and faults that follow it out.
-enum RowKind : uint8_t { ROW_FRAMING, ROW_CODE, ROW_LINE_END, ROW_FRAME_END };
-
-struct Row {
-  uint8_t byte;
-  RowKind kind;
-};
-
 enum class Phase { WaitPeer, WaitStart, Opening, Running, Done };
 
 class Machine {
  public:
-  Machine(const MachineOptions& o, MachineReport& r) : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_), buffer_(o, r, tell_), block_(o, r, tell_) {}
+  Machine(const MachineOptions& o, MachineReport& r, std::vector<std::string> program)
+      : o_(o), r_(r), tell_(o, r), line_out_(o, r, tell_), buffer_(o, r, tell_), block_(o, r, tell_),
+        punch_(o, r, tell_, std::move(program)) {}
   void Run();
 
  private:
@@ -73,14 +68,11 @@ class Machine {
 
   // --- the line out
   void Answer(uint8_t control);
-  void Put(uint8_t row);
   void FlushOut();
-  void Release(int64_t now);
 
   // --- reading
   void ReadLine(int64_t now);
   void OnRow(uint8_t row, int64_t now);
-  void OnRowWhileSending(uint8_t c7);
   void OnPunchCode(uint8_t c7);
   void BlockRow(uint8_t row, int64_t now);
   void DataRow(uint8_t row);
@@ -88,15 +80,7 @@ class Machine {
   void EndLine();
   void FinishLabel();
 
-  // --- sending
   void Start(int64_t now);
-  bool LoadProgram();
-  void QueueCode(uint8_t ch, RowKind kind);
-  void QueueEndOfBlock(RowKind lastKind);
-  void QueueFrame(uint8_t start, const std::vector<uint8_t>& body);
-  void QueueOpening();
-  void QueueProgramFrame();
-  void OnAnswer(bool ack);
 
   int64_t NextWake(int64_t now) const;
   void Finish();
@@ -107,17 +91,11 @@ class Machine {
   LineOut line_out_;
   MachinePort port_;
   FILE* out_ = nullptr;
-  int64_t lineCharNs_ = 0;
 
   Phase phase_ = Phase::WaitPeer;
   int64_t startAt_ = 0;
 
   std::deque<uint8_t> outBuf_;
-  std::deque<Row> paced_;
-  int64_t nextDueNs_ = 0;
-  bool held_ = false;       // the other side sent XOFF
-  bool readerOn_ = false;   // the other side sent DC1 (punch mode: start)
-  int64_t codeRowsSent_ = 0;
 
   // receiving
   ControlBuffer buffer_;
@@ -132,20 +110,10 @@ class Machine {
   bool lastEnd_ = false;
   BlockReader block_;
 
-  // sending
-  std::vector<std::string> program_;
-  std::vector<std::vector<Row>> frames_;
-  size_t frameIndex_ = 0;
-  bool awaitingAnswer_ = false;
-  std::map<uint8_t, int> uncodable_;
+  Punch punch_;
 };
 
 // ---------------------------------------------------------------- the line out
-
-void Machine::Put(uint8_t row) {
-  line_out_.Put(row);
-  FlushOut();
-}
 
 void Machine::Answer(uint8_t control) {
   if (line_out_.Answer(control)) FlushOut();
@@ -165,41 +133,6 @@ void Machine::FlushOut() {
       return;
     }
     outBuf_.erase(outBuf_.begin(), outBuf_.begin() + w);
-  }
-}
-
-// Puts the paced rows that are due on the line, one character time apart on
-// an absolute schedule; after a hold the schedule starts again from now, so
-// nothing goes out in a burst.
-void Machine::Release(int64_t now) {
-  while (!paced_.empty() && !held_ && now >= nextDueNs_) {
-    Row row = paced_.front();
-    paced_.pop_front();
-    uint8_t byte = row.byte;
-    if (row.kind == ROW_CODE || row.kind == ROW_LINE_END) {
-      if (++codeRowsSent_ == o_.corruptParity) {
-        byte ^= ParityChannelBit(o_.code);
-        tell_.Log("row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
-            static_cast<long long>(codeRowsSent_), byte, row.byte);
-      }
-    }
-    Put(byte);
-    int64_t base = now - nextDueNs_ > lineCharNs_ ? now : nextDueNs_;
-    nextDueNs_ = base + lineCharNs_;
-    if (row.kind == ROW_LINE_END) {
-      ++r_.linesSent;
-      if (o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter) {
-        tell_.Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
-        paced_.clear();
-        phase_ = Phase::Done;
-      }
-    }
-    if (row.kind == ROW_FRAME_END) awaitingAnswer_ = true;
-    if (paced_.empty() && o_.send && o_.mode != MODE_BLOCK && phase_ == Phase::Running) {
-      phase_ = Phase::Done;
-      r_.completed = true;
-      tell_.Event("the whole program has been sent");
-    }
   }
 }
 
@@ -229,7 +162,7 @@ void Machine::OnRow(uint8_t row, int64_t now) {
   if (o_.keepRows) r_.rows.push_back(row);
   uint8_t c7 = row & 0x7F;
   if (o_.send) {
-    OnRowWhileSending(c7);
+    punch_.OnRow(row);
     return;
   }
   if (o_.mode == MODE_BLOCK) {
@@ -266,21 +199,6 @@ void Machine::OnRow(uint8_t row, int64_t now) {
   buffer_.In(now, line_out_);
   FlushOut();
   DataRow(row);
-}
-
-// A punching machine reads only what steers it: XOFF and XON (DC3, DC1; DC1
-// also starts the punch in punch mode) and, in block mode, ACK and NAK.
-void Machine::OnRowWhileSending(uint8_t c7) {
-  if (c7 == DC3) {
-    if (!held_) tell_.Event("XOFF from the other side: sending held");
-    held_ = true;
-  } else if (c7 == DC1) {
-    if (held_) tell_.Event("XON from the other side: sending goes on");
-    held_ = false;
-    readerOn_ = true;
-  } else if (o_.mode == MODE_BLOCK && (c7 == ACK || c7 == NAK)) {
-    OnAnswer(c7 == ACK);
-  }
 }
 
 void Machine::OnPunchCode(uint8_t c7) {
@@ -345,7 +263,7 @@ void Machine::BlockRow(uint8_t row, int64_t now) {
       nudgeAt_ = now + READER_NUDGE_NS;
       return;
     case BlockReader::Step::OpeningRefused:
-      QueueOpening();
+      punch_.QueueOpening();
       return;
     case BlockReader::Step::Frame:
       for (uint8_t b : block_.frame()) DataRow(b);
@@ -406,142 +324,14 @@ void Machine::EndLine() {
 
 // ---------------------------------------------------------------- sending
 
-// The lines of a program file: LF, CR LF or a lone CR end a line; Ctrl-Z
-// ends the data.
-std::vector<std::string> ProgramLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == char(CTRL_Z)) break;
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      continue;
-    }
-    line += c;
-    open = true;
-  }
-  if (open) lines.push_back(line);
-  return lines;
-}
-
-bool Machine::LoadProgram() {
-  std::ifstream in(o_.sendFile, std::ios::binary);
-  if (!in) {
-    r_.setupFailed = true;
-    r_.setupError = "cannot read " + o_.sendFile;
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  program_ = ProgramLines(all.str());
-  return true;
-}
-
-void Machine::QueueCode(uint8_t ch, RowKind kind) {
-  int code = Encode(o_.code, ch);
-  if (code < 0) {
-    if (uncodable_[ch]++ == 0) Alarm("code", std::string("'") + char(ch) + "' has no " + CodeName(o_.code) + " code: the machine leaves it out");
-    return;
-  }
-  paced_.push_back({uint8_t(code), kind});
-}
-
-void Machine::QueueEndOfBlock(RowKind lastKind) {
-  if (o_.code == CodeSet::None) paced_.push_back({'\r', ROW_CODE});
-  paced_.push_back({EndOfBlockRow(o_.code), lastKind});
-}
-
-// A frame's rows: the start code and ETB are framing, the check ends it.
-void Machine::QueueFrame(uint8_t start, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> rows = FrameRows(o_.code, start, body);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    RowKind kind = i == 0 || i + 2 == rows.size() ? ROW_FRAMING : i + 1 == rows.size() ? ROW_FRAME_END : ROW_CODE;
-    paced_.push_back({rows[i], kind});
-  }
-}
-
-void Machine::QueueOpening() {
-  QueueFrame(SOH, OpeningBody(o_.code));
-  // The opening frame is answered like a data frame, but it is no line.
-  paced_.back().kind = ROW_FRAMING;
-  awaitingAnswer_ = false;
-}
-
-void Machine::QueueProgramFrame() {
-  std::vector<uint8_t> body;
-  for (char c : program_[frameIndex_]) {
-    int code = Encode(o_.code, uint8_t(c));
-    if (code < 0) {
-      if (uncodable_[uint8_t(c)]++ == 0)
-        Alarm("code", std::string("'") + c + "' has no " + CodeName(o_.code) + " code: the machine leaves it out");
-      continue;
-    }
-    body.push_back(uint8_t(code));
-  }
-  if (o_.code == CodeSet::None) body.push_back('\r');
-  body.push_back(EndOfBlockRow(o_.code));
-  QueueFrame(STX, body);
-}
-
-void Machine::OnAnswer(bool ack) {
-  if (phase_ == Phase::Opening) {
-    if (ack) {
-      tell_.Event("opening frame acknowledged");
-      phase_ = Phase::Running;
-      frameIndex_ = 0;
-      if (program_.empty()) {
-        paced_.push_back({ControlRow(o_.code, EOT), ROW_FRAMING});
-        phase_ = Phase::Done;
-        r_.completed = true;
-      } else {
-        QueueProgramFrame();
-      }
-    } else {
-      tell_.Event("opening frame refused; sent again");
-      QueueOpening();
-    }
-    return;
-  }
-  if (phase_ != Phase::Running || !awaitingAnswer_) return;
-  awaitingAnswer_ = false;
-  if (!ack) {
-    ++r_.naksReceived;
-    tell_.Event("line %zu refused: sent again", frameIndex_ + 1);
-    QueueProgramFrame();
-    return;
-  }
-  ++r_.linesSent;
-  ++frameIndex_;
-  bool stop = o_.stopAnsweringAfter >= 0 && int64_t(r_.linesSent) >= o_.stopAnsweringAfter;
-  if (stop) {
-    tell_.Log("the machine stops sending after %u lines (fault option)", r_.linesSent);
-    phase_ = Phase::Done;
-    return;
-  }
-  if (frameIndex_ < program_.size()) {
-    QueueProgramFrame();
-    return;
-  }
-  paced_.push_back({ControlRow(o_.code, EOT), ROW_FRAMING});
-  phase_ = Phase::Done;
-  r_.completed = true;
-  tell_.Event("the whole program has been sent; EOT");
-}
-
 // The operator's start: the reader asks for data, the punch starts, or the
 // block mode opens; or, when sending in punch mode, the machine waits for the
 // other side's DC1 (see NextWake).
 void Machine::Start(int64_t now) {
   phase_ = Phase::Running;
-  nextDueNs_ = now;
   if (o_.mode == MODE_BLOCK) {
     phase_ = Phase::Opening;
-    QueueOpening();
+    punch_.Start(now);
     return;
   }
   if (!o_.send) {
@@ -552,21 +342,7 @@ void Machine::Start(int64_t now) {
     }
     return;
   }
-  // A reader or punch output is bracketed by DC2 and DC4, with leader and
-  // trailer feed; the program ends with a % line, as a control punches it.
-  bool bracket = o_.mode == MODE_READER || o_.mode == MODE_PUNCH;
-  if (bracket) paced_.push_back({ControlRow(o_.code, DC2), ROW_FRAMING});
-  for (int i = 0; i < o_.feedCount; ++i) paced_.push_back({0, ROW_FRAMING});
-  std::vector<std::string> lines = program_;
-  auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return !l.empty(); });
-  if (last == lines.rend() || *last != "%") lines.push_back("%");
-  program_ = lines;
-  for (const std::string& l : lines) {
-    for (char c : l) QueueCode(uint8_t(c), ROW_CODE);
-    QueueEndOfBlock(ROW_LINE_END);
-  }
-  for (int i = 0; i < o_.feedCount; ++i) paced_.push_back({0, ROW_FRAMING});
-  if (bracket) paced_.push_back({ControlRow(o_.code, DC4), ROW_FRAMING});
+  punch_.Start(now);
 }
 
 // ---------------------------------------------------------------- the loop
@@ -577,7 +353,7 @@ int64_t Machine::NextWake(int64_t now) const {
     if (t >= 0 && (wake < 0 || t < wake)) wake = t;
   };
   if (phase_ == Phase::WaitStart) consider(startAt_);
-  if (!paced_.empty() && !held_) consider(nextDueNs_);
+  consider(punch_.NextDeadlineNs());
   consider(buffer_.NextDeadlineNs());
   if (nudgeAt_ >= 0) consider(nudgeAt_);
   if (wake >= 0 && wake < now) wake = now;
@@ -585,10 +361,7 @@ int64_t Machine::NextWake(int64_t now) const {
 }
 
 void Machine::Run() {
-  uint32_t own = o_.machineBaud != 0 ? o_.machineBaud : o_.line.baud;
-  lineCharNs_ = o_.line.CharNs(o_.send ? own : o_.line.baud);
 
-  if (o_.send && !LoadProgram()) return;
   if (!o_.send && !o_.outPath.empty() && o_.outPath != "-") {
     out_ = fopen(o_.outPath.c_str(), "w");
     if (out_ == nullptr) {
@@ -625,7 +398,7 @@ void Machine::Run() {
       tell_.Event("the other side has opened the line");
     }
     if (phase_ == Phase::WaitStart && now >= startAt_) {
-      if (!(o_.send && o_.mode == MODE_PUNCH) || readerOn_) Start(now);
+      if (!(o_.send && o_.mode == MODE_PUNCH) || punch_.readerOn()) Start(now);
     }
     if (nudgeAt_ >= 0 && now >= nudgeAt_) {
       if (anyData_ || phase_ != Phase::Running) {
@@ -638,7 +411,8 @@ void Machine::Run() {
     }
     buffer_.Due(now, line_out_);
     FlushOut();
-    Release(now);
+    punch_.Release(now, line_out_);
+    FlushOut();
 
     struct pollfd fds[3];
     nfds_t count = 0;
@@ -654,7 +428,7 @@ void Machine::Run() {
     }
     int64_t wake = NextWake(now);
     // A punch that waits for DC1 before it may start needs no timer.
-    if (phase_ == Phase::WaitStart && o_.send && o_.mode == MODE_PUNCH && !readerOn_) wake = -1;
+    if (phase_ == Phase::WaitStart && o_.send && o_.mode == MODE_PUNCH && !punch_.readerOn()) wake = -1;
     struct timespec ts {};
     if (wake >= 0) {
       int64_t d = wake - now;
@@ -694,7 +468,7 @@ void Machine::Finish() {
   }
   if (out_ != nullptr) fclose(out_);
   out_ = nullptr;
-  tell_.Log("%s", tell_.Summary(program_.size()).c_str());
+  tell_.Log("%s", tell_.Summary(punch_.programLines()).c_str());
   port_.Close();
 }
 
@@ -702,7 +476,19 @@ void Machine::Finish() {
 
 MachineReport RunMachine(const MachineOptions& options) {
   MachineReport report;
-  Machine machine(options, report);
+  std::vector<std::string> program;
+  if (options.send) {
+    std::ifstream in(options.sendFile, std::ios::binary);
+    if (!in) {
+      report.setupFailed = true;
+      report.setupError = "cannot read " + options.sendFile;
+      return report;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    program = ProgramLines(all.str());
+  }
+  Machine machine(options, report, std::move(program));
   machine.Run();
   return report;
 }
