@@ -42,32 +42,36 @@ constexpr int64_t kStopGraceNs = 2000000000;  // 2 s
 // The stop-signal pipe, the link, and up to 16 comm devices.
 constexpr int kMaxPollFds = 18;
 
-LinkState state = LinkState::kNone;
-uint16_t linkHandle = 0;
-int linkFd = -1;
-
+// Everything the link keeps between calls, in one place: Reset puts a fresh
+// one in place; Lose keeps only what outlives a lost link (the handle, the
+// stop signals served and their grace).
+struct Link {
+  LinkState state = LinkState::kNone;
+  uint16_t handle = 0;
+  int fd = -1;
+  size_t outHead = 0;  // first byte of outBuffer not yet handed to the socket
+  size_t outTail = 0;  // end of the buffered bytes
+  size_t inLength = 0;  // bytes in inBuffer
+  bool outstanding = false;    // a SEND or BOX waits for its REPLY
+  Reply* pendingReply = nullptr;
+  bool replied = false;
+  unsigned abandonedReplies = 0;  // REPLYs still owed to waits a signal ended
+  unsigned stopsServed = 0;       // stop signals turned into Ctrl-C so far
+  int64_t stopGraceEndNs = -1;    // set by the first stop signal
+};
+Link link;
+// The buffers themselves: what they hold beyond the counts above means nothing.
 uint8_t outBuffer[kOutCapacity];
-size_t outHead = 0;  // first byte not yet handed to the socket
-size_t outTail = 0;  // end of the buffered bytes
 uint8_t inBuffer[kInCapacity];
-size_t inLength = 0;
-
-bool outstanding = false;    // a SEND or BOX waits for its REPLY
-Reply* pendingReply = nullptr;
-bool replied = false;
-unsigned abandonedReplies = 0;  // REPLYs still owed to waits a signal ended
-unsigned stopsServed = 0;       // stop signals turned into Ctrl-C so far
-int64_t stopGraceEndNs = -1;    // set by the first stop signal
 
 void Lose() {
-  if (linkFd >= 0) close(linkFd);
-  linkFd = -1;
-  state = LinkState::kLost;
-  outHead = outTail = 0;
-  inLength = 0;
-  outstanding = false;
-  pendingReply = nullptr;
-  abandonedReplies = 0;
+  if (link.fd >= 0) close(link.fd);
+  Link kept;
+  kept.state = LinkState::kLost;
+  kept.handle = link.handle;
+  kept.stopsServed = link.stopsServed;
+  kept.stopGraceEndNs = link.stopGraceEndNs;
+  link = kept;
 }
 
 int64_t NowNs() {
@@ -79,30 +83,17 @@ int64_t NowNs() {
 // How long a wait for the host may still last: -1 without limit (no stop
 // signal yet), 0 once the grace after the first stop signal is over.
 int64_t HostWaitLeftNs() {
-  if (stopGraceEndNs < 0) return -1;
-  const int64_t leftNs = stopGraceEndNs - NowNs();
+  if (link.stopGraceEndNs < 0) return -1;
+  const int64_t leftNs = link.stopGraceEndNs - NowNs();
   return leftNs > 0 ? leftNs : 0;
-}
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Hands buffered bytes to the socket until it is full; a failed send loses the link.
 void Flush() {
-  while (state == LinkState::kUp && outHead < outTail) {
-    const ssize_t sent = send(linkFd, outBuffer + outHead, outTail - outHead, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (link.state == LinkState::kUp && link.outHead < link.outTail) {
+    const ssize_t sent = send(link.fd, outBuffer + link.outHead, link.outTail - link.outHead, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
-      outHead += static_cast<size_t>(sent);
+      link.outHead += static_cast<size_t>(sent);
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -112,7 +103,7 @@ void Flush() {
       return;
     }
   }
-  if (outHead == outTail) outHead = outTail = 0;
+  if (link.outHead == link.outTail) link.outHead = link.outTail = 0;
 }
 
 void TakeFrame(const FrameHeader& header, const uint8_t* payload) {
@@ -123,48 +114,49 @@ void TakeFrame(const FrameHeader& header, const uint8_t* payload) {
     return;
   }
   // A REPLY: first the ones owed to waits that a signal ended, in order.
-  if (abandonedReplies > 0) {
-    --abandonedReplies;
+  if (link.abandonedReplies > 0) {
+    --link.abandonedReplies;
     return;
   }
-  if (!outstanding) {
+  if (!link.outstanding) {
     Lose();
     return;
   }
-  outstanding = false;
-  pendingReply->result = header.lParam;
-  pendingReply->aux = header.aux;
-  pendingReply->length = header.length;
-  memcpy(pendingReply->payload, payload, header.length);
-  pendingReply = nullptr;
-  replied = true;
+  link.outstanding = false;
+  link.pendingReply->result = header.lParam;
+  link.pendingReply->aux = header.aux;
+  link.pendingReply->length = header.length;
+  memcpy(link.pendingReply->payload, payload, header.length);
+  link.pendingReply = nullptr;
+  link.replied = true;
 }
 
 // Takes every whole frame from the incoming buffer; a frame that breaks the
 // rules loses the link.
 void ParseFrames() {
   size_t pos = 0;
-  while (state == LinkState::kUp && inLength - pos >= kHeaderBytes) {
-    const FrameHeader header = DecodeHeader(inBuffer + pos);
-    if (header.version != kVersion || (header.kind != kReply && header.kind != kPost) ||
-        header.length > kMaxPayload) {
+  while (link.state == LinkState::kUp && link.inLength - pos >= kHeaderBytes) {
+    const FrameHeader header = hostproto::DecodeHeader(inBuffer + pos);
+    // A host sends only REPLY and POST frames.
+    if (hostproto::CheckHeader(header) != hostproto::HeaderFault::kNone ||
+        (header.kind != kReply && header.kind != kPost)) {
       Lose();
       return;
     }
-    if (inLength - pos < kHeaderBytes + header.length) break;
+    if (link.inLength - pos < kHeaderBytes + header.length) break;
     TakeFrame(header, inBuffer + pos + kHeaderBytes);
     pos += kHeaderBytes + header.length;
   }
-  if (state != LinkState::kUp) return;
-  memmove(inBuffer, inBuffer + pos, inLength - pos);
-  inLength -= pos;
+  if (link.state != LinkState::kUp) return;
+  memmove(inBuffer, inBuffer + pos, link.inLength - pos);
+  link.inLength -= pos;
 }
 
 void ReadFrames() {
-  for (int round = 0; round < kMaxReadRounds && state == LinkState::kUp; ++round) {
-    const ssize_t got = recv(linkFd, inBuffer + inLength, kInCapacity - inLength, MSG_DONTWAIT);
+  for (int round = 0; round < kMaxReadRounds && link.state == LinkState::kUp; ++round) {
+    const ssize_t got = recv(link.fd, inBuffer + link.inLength, kInCapacity - link.inLength, MSG_DONTWAIT);
     if (got > 0) {
-      inLength += static_cast<size_t>(got);
+      link.inLength += static_cast<size_t>(got);
       ParseFrames();
     } else if (got == 0) {
       Lose();  // the host closed the link
@@ -182,24 +174,26 @@ void ReadFrames() {
 // False when the link is not up or a stop signal ended the wait.
 bool Queue(const FrameHeader& header, const void* payload) {
   const size_t need = kHeaderBytes + header.length;
-  const unsigned stopsBefore = stopsServed;
-  while (state == LinkState::kUp && kOutCapacity - (outTail - outHead) < need) {
+  const unsigned stopsBefore = link.stopsServed;
+  while (link.state == LinkState::kUp && kOutCapacity - (link.outTail - link.outHead) < need) {
     Flush();
-    if (state != LinkState::kUp || kOutCapacity - (outTail - outHead) >= need) break;
+    if (link.state != LinkState::kUp || kOutCapacity - (link.outTail - link.outHead) >= need) break;
     Wait(HostWaitLeftNs());
-    if (stopsServed != stopsBefore || HostWaitLeftNs() == 0) return false;
+    if (link.stopsServed != stopsBefore || HostWaitLeftNs() == 0) return false;
   }
-  if (state != LinkState::kUp) return false;
-  if (kOutCapacity - outTail < need) {
-    memmove(outBuffer, outBuffer + outHead, outTail - outHead);
-    outTail -= outHead;
-    outHead = 0;
+  if (link.state != LinkState::kUp) return false;
+  if (kOutCapacity - link.outTail < need) {
+    memmove(outBuffer, outBuffer + link.outHead, link.outTail - link.outHead);
+    link.outTail -= link.outHead;
+    link.outHead = 0;
   }
-  EncodeHeader(header, outBuffer + outTail);
-  if (header.length > 0) memcpy(outBuffer + outTail + kHeaderBytes, payload, header.length);
-  outTail += need;
+  uint8_t encoded[kHeaderBytes];
+  hostproto::EncodeHeader(header, encoded);
+  memcpy(outBuffer + link.outTail, encoded, kHeaderBytes);
+  if (header.length > 0) memcpy(outBuffer + link.outTail + kHeaderBytes, payload, header.length);
+  link.outTail += need;
   Flush();
-  return state == LinkState::kUp;
+  return link.state == LinkState::kUp;
 }
 
 // connect() that an interrupting signal does not turn into a failure: a fresh
@@ -220,28 +214,6 @@ int ConnectTo(const char* path) {
   return -1;
 }
 }  // namespace
-
-void EncodeHeader(const FrameHeader& header, uint8_t out[kHeaderBytes]) {
-  out[0] = header.kind;
-  out[1] = header.version;
-  Put16(out + 2, header.msg);
-  Put16(out + 4, header.wParam);
-  Put16(out + 6, header.aux);
-  Put32(out + 8, header.lParam);
-  Put32(out + 12, header.length);
-}
-
-FrameHeader DecodeHeader(const uint8_t in[kHeaderBytes]) {
-  FrameHeader header{};
-  header.kind = in[0];
-  header.version = in[1];
-  header.msg = Get16(in + 2);
-  header.wParam = Get16(in + 4);
-  header.aux = Get16(in + 6);
-  header.lParam = Get32(in + 8);
-  header.length = Get32(in + 12);
-  return header;
-}
 
 bool RuntimeDir(char* path, size_t cap) {
   int written;
@@ -275,11 +247,11 @@ bool PrepareRuntimeDir(const char* path) {
   return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IXGRP | S_IXOTH)) == 0;
 }
 
-LinkState State() { return state; }
-uint16_t Handle() { return linkHandle; }
+LinkState State() { return link.state; }
+uint16_t Handle() { return link.handle; }
 
 bool Open(uint16_t handle) {
-  if (state != LinkState::kNone) return state == LinkState::kUp && handle == linkHandle;
+  if (link.state != LinkState::kNone) return link.state == LinkState::kUp && handle == link.handle;
   if (handle == 0) return false;
   char dir[sizeof(sockaddr_un::sun_path)];
   char path[sizeof(sockaddr_un::sun_path)];
@@ -295,77 +267,68 @@ bool Open(uint16_t handle) {
     close(fd);
     return false;
   }
-  linkFd = fd;
-  linkHandle = handle;
-  state = LinkState::kUp;
+  link.fd = fd;
+  link.handle = handle;
+  link.state = LinkState::kUp;
   return true;
 }
 
 void Close() {
-  if (state != LinkState::kUp) return;
+  if (link.state != LinkState::kUp) return;
   // What is still buffered gets a few seconds to reach a live host; a host
   // that has stopped reading cannot keep the program from ending.
-  const unsigned stopsBefore = stopsServed;
+  const unsigned stopsBefore = link.stopsServed;
   const int64_t giveUpNs = NowNs() + kCloseFlushNs;
   Flush();
-  while (state == LinkState::kUp && outHead < outTail && stopsServed == stopsBefore) {
+  while (link.state == LinkState::kUp && link.outHead < link.outTail && link.stopsServed == stopsBefore) {
     const int64_t leftNs = giveUpNs - NowNs();
     if (leftNs <= 0) break;
     Wait(leftNs);
   }
-  if (linkFd >= 0) close(linkFd);
-  linkFd = -1;
-  state = LinkState::kClosed;
-  outHead = outTail = 0;
-  inLength = 0;
+  if (link.fd >= 0) close(link.fd);
+  link.fd = -1;
+  link.state = LinkState::kClosed;
+  link.outHead = link.outTail = 0;
+  link.inLength = 0;
 }
 
 void Reset() {
-  if (linkFd >= 0) close(linkFd);
-  linkFd = -1;
-  state = LinkState::kNone;
-  linkHandle = 0;
-  outHead = outTail = 0;
-  inLength = 0;
-  outstanding = false;
-  pendingReply = nullptr;
-  replied = false;
-  abandonedReplies = 0;
-  stopGraceEndNs = -1;
+  if (link.fd >= 0) close(link.fd);
+  link = Link{};
 }
 
 bool SendOneWay(const FrameHeader& header, const void* payload) {
-  if (state != LinkState::kUp) return false;
+  if (link.state != LinkState::kUp) return false;
   ServeStopSignals();
   return Queue(header, payload);
 }
 
 bool Request(const FrameHeader& header, const void* payload, Reply* reply) {
-  if (state != LinkState::kUp || outstanding) return false;
+  if (link.state != LinkState::kUp || link.outstanding) return false;
   // Late answers to waits that a stop signal ended, if they have come by now.
-  if (abandonedReplies > 0) Wait(0);
+  if (link.abandonedReplies > 0) Wait(0);
   // A signal that came before the request is only a Ctrl-C; one that comes
   // while the host has not answered also ends the wait.
   ServeStopSignals();
-  const unsigned stopsBefore = stopsServed;
+  const unsigned stopsBefore = link.stopsServed;
   if (!Queue(header, payload)) return false;
   // A host that still owes such an answer is not answering: the program is
   // stopping, so the frame goes out but nobody waits for its answer, which a
   // hung host would never give.
-  if (abandonedReplies > 0) {
-    ++abandonedReplies;
+  if (link.abandonedReplies > 0) {
+    ++link.abandonedReplies;
     return false;
   }
-  outstanding = true;
-  pendingReply = reply;
-  replied = false;
+  link.outstanding = true;
+  link.pendingReply = reply;
+  link.replied = false;
   for (;;) {
-    if (replied) return true;
-    if (state != LinkState::kUp) return false;
-    if (stopsServed != stopsBefore || HostWaitLeftNs() == 0) {
-      outstanding = false;
-      pendingReply = nullptr;
-      ++abandonedReplies;
+    if (link.replied) return true;
+    if (link.state != LinkState::kUp) return false;
+    if (link.stopsServed != stopsBefore || HostWaitLeftNs() == 0) {
+      link.outstanding = false;
+      link.pendingReply = nullptr;
+      ++link.abandonedReplies;
       return false;
     }
     Wait(HostWaitLeftNs());
@@ -375,8 +338,8 @@ bool Request(const FrameHeader& header, const void* payload, Reply* reply) {
 void ServeStopSignals() {
   if (StopSignalsTake()) {
     QueueStopChar();
-    ++stopsServed;
-    if (stopGraceEndNs < 0) stopGraceEndNs = NowNs() + kStopGraceNs;
+    ++link.stopsServed;
+    if (link.stopGraceEndNs < 0) link.stopGraceEndNs = NowNs() + kStopGraceNs;
   }
 }
 
@@ -389,10 +352,10 @@ bool Wait(int64_t timeoutNs) {
     signalIndex = count;
     fds[count++] = {StopSignalsFd(), POLLIN, 0};
   }
-  if (state == LinkState::kUp) {
+  if (link.state == LinkState::kUp) {
     linkIndex = count;
-    const short events = static_cast<short>(POLLIN | (outHead < outTail ? POLLOUT : 0));
-    fds[count++] = {linkFd, events, 0};
+    const short events = static_cast<short>(POLLIN | (link.outHead < link.outTail ? POLLOUT : 0));
+    fds[count++] = {link.fd, events, 0};
   }
   count += CommPollFds(fds + count, kMaxPollFds - count);
 
@@ -410,7 +373,7 @@ bool Wait(int64_t timeoutNs) {
   CommService();
   if (signalIndex >= 0 && ready > 0 && (fds[signalIndex].revents & POLLIN)) StopSignalsDrain();
   ServeStopSignals();
-  if (linkIndex >= 0 && ready > 0 && state == LinkState::kUp) {
+  if (linkIndex >= 0 && ready > 0 && link.state == LinkState::kUp) {
     const short revents = fds[linkIndex].revents;
     if (revents & (POLLIN | POLLHUP | POLLERR)) ReadFrames();
     if (revents & POLLOUT) Flush();

@@ -15,44 +15,23 @@
 #include <cstdint>
 
 #include "platform/wintypes.h"
+#include "protocol/host_link.h"
 
 namespace hostlink {
 
-// Frame kinds.
-constexpr uint8_t kSend = 1;   // program to host, answered by a REPLY
-constexpr uint8_t kReply = 2;  // host to program
-constexpr uint8_t kPost = 3;   // host to program: a message for the hidden window
-constexpr uint8_t kBox = 4;    // program to host, answered by a REPLY
-constexpr uint8_t kBeep = 5;   // program to host, no answer
-constexpr uint8_t kPrint = 6;  // program to host, no answer
-constexpr uint8_t kVersion = 1;
-constexpr size_t kHeaderBytes = 16;
-constexpr uint32_t kMaxPayload = 4096;
-
-// The host messages, WM_USER+4000 to WM_USER+4012, that the link treats apart.
-constexpr UINT kFirstHostMessage = 5024;
-constexpr UINT kPrintAttrMessage = 5024;
-constexpr UINT kPrintTapeMessage = 5025;
-constexpr UINT kTransferEndMessage = 5027;
-constexpr UINT kPutLineMessage = 5028;
-constexpr UINT kGetLineMessage = 5031;
-constexpr UINT kGetTextMessage = 5035;
-constexpr UINT kPrintMessage = 5036;
-constexpr UINT kLastHostMessage = 5036;
-constexpr size_t kHostTextBytes = 256;  // HM_GET_TEXT's buffer, NUL included
-
-struct FrameHeader {
-  uint8_t kind;
-  uint8_t version;
-  uint16_t msg;
-  uint16_t wParam;
-  uint16_t aux;
-  uint32_t lParam;
-  uint32_t length;  // payload bytes that follow
-};
-
-void EncodeHeader(const FrameHeader& header, uint8_t out[kHeaderBytes]);
-FrameHeader DecodeHeader(const uint8_t in[kHeaderBytes]);
+// The frames and numbers of the wire protocol (protocol/host_link.h), as this
+// layer uses them.
+using hostproto::kBeep;
+using hostproto::kBox;
+using hostproto::kHeaderBytes;
+using hostproto::kHostTextBytes;
+using hostproto::kMaxPayload;
+using hostproto::kPost;
+using hostproto::kPrint;
+using hostproto::kReply;
+using hostproto::kSend;
+using hostproto::kVersion;
+using FrameHeader = hostproto::Header;
 
 // The runtime directory as the environment names it: $VARNOLIX_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/varnolix, else /tmp/varnolix-UID (an empty variable counts as

@@ -143,7 +143,7 @@ HWND PickOwnHandle() {
 }
 
 bool IsHostMessage(UINT message) {
-  return message >= hostlink::kFirstHostMessage && message <= hostlink::kLastHostMessage;
+  return message >= hostproto::kFirstMessage && message <= hostproto::kLastMessage;
 }
 
 size_t TextLength(const char* text) { return text == nullptr ? 0 : strnlen(text, hostlink::kMaxPayload); }
@@ -154,16 +154,16 @@ LRESULT SendToHost(UINT message, WPARAM wParam, LPARAM lParam) {
   hostlink::FrameHeader header{hostlink::kSend, hostlink::kVersion, message, wParam, 0, 0, 0};
   const char* text = nullptr;
   switch (message) {
-    case hostlink::kPrintAttrMessage:
-    case hostlink::kPrintTapeMessage:
-    case hostlink::kPrintMessage:
+    case hostproto::kPrintAttr:
+    case hostproto::kPrintTape:
+    case hostproto::kPrintText:
       header.kind = hostlink::kPrint;
       text = reinterpret_cast<const char*>(lParam);
       break;
-    case hostlink::kPutLineMessage:
+    case hostproto::kPutLine:
       text = reinterpret_cast<const char*>(lParam);
       break;
-    case hostlink::kTransferEndMessage:
+    case hostproto::kTransferEnd:
       header.lParam = static_cast<uint32_t>(lParam);  // the count itself
       break;
     default:
@@ -178,8 +178,8 @@ LRESULT SendToHost(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hostlink::Request(header, text, &reply)) return 0;
 
   size_t capacity = 0;  // bytes the buffer holds, NUL included
-  if (message == hostlink::kGetLineMessage) capacity = wParam;
-  if (message == hostlink::kGetTextMessage) capacity = hostlink::kHostTextBytes;
+  if (message == hostproto::kGetLine) capacity = wParam;
+  if (message == hostproto::kGetText) capacity = hostlink::kHostTextBytes;
   char* buffer = reinterpret_cast<char*>(lParam);
   if (capacity > 0 && buffer != nullptr && (reply.aux & 0x0001) != 0) {
     const size_t length = reply.length < capacity - 1 ? reply.length : capacity - 1;
@@ -199,7 +199,7 @@ void ServeDeviceLoss() {
     char report[sizeof what + 8];
     snprintf(report, sizeof report, "\n## %s\n", what);
     if (hostlink::State() == hostlink::LinkState::kUp) {
-      SendToHost(hostlink::kPrintMessage, 0, reinterpret_cast<LPARAM>(report));
+      SendToHost(hostproto::kPrintText, 0, reinterpret_cast<LPARAM>(report));
     }
   }
 }
