@@ -25,7 +25,6 @@
 #include "transmit/sendchar.h"
 
 uint16_t openFlags = kOpenFlagsDefault;
-const uint16_t baudTable[6] = {1200, 2400, 4800, 9600, 19200, 38400};
 
 namespace {
 constexpr const char* kComNames[PORT_COUNT] = {"COM1:", "COM2:", "COM3:", "COM4:", "COM5:",
@@ -191,7 +190,7 @@ void RunOnPort() {
   transferState.lineMode = static_cast<int16_t>(Receiving() ? s.receiveMode : s.sendMode);
   transferState.codeSet = s.lineCodeSet;
 
-  uint16_t baud = s.baud < 6 ? baudTable[s.baud] : s.baud;
+  uint16_t baud = uint16_t(BaudRateOf(s.baud));
   PortSetLine(transferState.portIndex, baud, s.parity, s.stopBits,
               static_cast<int16_t>(uint16_t(s.dataBitsCode + 4)));
 

@@ -11,8 +11,6 @@
 // as kOpenFlagsDefault: XON/XOFF for the receive queue off, every other on.
 constexpr uint16_t kOpenFlagsDefault = 0x0100;
 extern uint16_t openFlags;
-// Rates for the settings' baud values 0 to 5; larger values are the rate itself.
-extern const uint16_t baudTable[6];
 // The port's name for the open-failure report, by port number (0..8 = COM1..COM9,
 // -1..-3 = LPT1..LPT3); "" for a number that names no device.
 const char* PortName(int16_t port);

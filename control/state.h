@@ -29,6 +29,13 @@ struct TransferState {
   char rxLine[256];          // the line being received
 };
 
+// Rates of the settings' baud values 0 to 5; larger values are the rate itself.
+// The one table: the engine, vx and the simulated machine all read it here.
+inline constexpr uint16_t baudTable[6] = {1200, 2400, 4800, 9600, 19200, 38400};
+
+// The line rate in baud that a settings baud value names.
+constexpr uint32_t BaudRateOf(uint16_t baud) { return baud < 6 ? baudTable[baud] : baud; }
+
 #pragma pack(push, 1)
 // The 276-byte settings record as it lies in the file. Fields up to 0x8D are
 // the legacy layout; a current record appends the signature and one resolved

@@ -20,7 +20,6 @@ SettingKey MakeKey(const char* name, Kind kind, const char* meaning, std::vector
   return k;
 }
 
-const int64_t baudTable[] = {1200, 2400, 4800, 9600, 19200, 38400};
 
 
 // ASCII without NUL: what a string field can hold and TOML can carry.
@@ -131,7 +130,7 @@ const std::vector<SettingKey>& Keys() {
       auto only = k.only;
       k.read = [only](const RecordBytes& r) {
         uint32_t b = GetField(r, "baud");
-        if (b < 6) return Value(baudTable[b]);
+        if (b < 6) return Value(int64_t(BaudRateOf(uint16_t(b))));
         if (std::find(only.begin(), only.end(), int64_t(b)) != only.end()) return Value(int64_t(b));
         return Value(int64_t(9600));
       };

@@ -4,9 +4,7 @@
 namespace sim {
 
 void ApplyRecord(const vx::RecordBytes& record, bool send, MachineOptions* o) {
-  static const uint32_t baudTable[] = {1200, 2400, 4800, 9600, 19200, 38400};
-  uint32_t baud = vx::GetField(record, "baud");
-  o->line.baud = baud < 6 ? baudTable[baud] : baud;
+  o->line.baud = BaudRateOf(uint16_t(vx::GetField(record, "baud")));
   uint32_t bits = vx::GetField(record, "dataBitsCode") + 4;
   o->line.dataBits = bits >= 5 && bits <= 8 ? int(bits) : 8;
   uint32_t parity = vx::GetField(record, "parity");
