@@ -1,9 +1,11 @@
 // `vx tape FILE`: the tape that sending FILE would punch. The codes come from
 // the real send: vx send (and so varnolix) runs against a capture port, a
 // simulated machine that reads in the settings' send mode without flow
-// control and keeps every row; the rows are then drawn (tape.h). The capture
+// control and keeps every row; the rows are then drawn (sim/tape.h). The capture
 // runs at a fast rate and without character delay, which changes when the rows
 // come but not which rows they are.
+#include "frontend/tape.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -26,14 +28,13 @@
 #include "frontend/profiles.h"
 #include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
-#include "sim/cli.h"
 #include "sim/machine.h"
 #include "sim/profile.h"
 #include "sim/tape.h"
 
 extern char** environ;
 
-namespace sim {
+namespace vx {
 
 namespace {
 
@@ -123,8 +124,8 @@ int TapeMain(int argc, char** argv) {
   }
 
   // The capture: the same settings at a fast rate, no delay, no tape rows on screen.
-  MachineOptions o;
-  ApplyRecord(record, false, &o);
+  sim::MachineOptions o;
+  sim::ApplyRecord(record, false, &o);
   vx::RecordBytes capture = record;
   vx::SetField(capture, "baud", CAPTURE_BAUD);
   vx::SetField(capture, "charDelay", 0);
@@ -157,10 +158,10 @@ int TapeMain(int argc, char** argv) {
     ready = true;
     cv.notify_all();
   };
-  MachineReport r;
+  sim::MachineReport r;
   bool done = false;
   std::thread machine([&] {
-    r = RunMachine(o);
+    r = sim::RunMachine(o);
     std::lock_guard<std::mutex> lock(m);
     ready = done = true;
     cv.notify_all();
@@ -192,13 +193,13 @@ int TapeMain(int argc, char** argv) {
     if (r.rows.empty()) return 1;
   }
 
-  TapeOptions t;
+  sim::TapeOptions t;
   t.code = o.code;
   t.line = o.line;
   t.rowsPerStrip = perStrip;
   t.title = std::filesystem::path(file).filename().string() + " as punched";
   std::ofstream svg(output);
-  svg << DrawTapeSvg(r.rows, t);
+  svg << sim::DrawTapeSvg(r.rows, t);
   svg.close();
   if (!svg) {
     fprintf(stderr, "vx tape: cannot write %s\n", output.c_str());
@@ -221,4 +222,4 @@ int TapeMain(int argc, char** argv) {
   return status == 0 ? 0 : 1;
 }
 
-}  // namespace sim
+}  // namespace vx
