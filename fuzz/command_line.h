@@ -21,26 +21,13 @@
 
 #include "control/host.h"
 #include "fuzz/fake_program.h"
+#include "tests/system/support/settings_record.h"
 
 namespace fuzz {
 
 // M.SET: a current record for COM1 at 9600 baud, 8 data bits, no parity, no
 // code conversion, no hardware handshake, line mode 0, idle timeout 1 s.
-inline std::string SettingsBytes() {
-  TransferSettings s{};
-  s.layoutMagic = SETTINGS_MAGIC;
-  s.port = 0;
-  s.baud = 3;
-  s.parity = 2;
-  s.stopBits = 1;
-  s.dataBitsCode = 4;
-  s.lineCodeSet = 2;
-  s.handshakeOff = 0x03;
-  s.idleTimeout = 1;
-  s.xoffTimeout = 1;
-  s.txTimeout = 5;
-  return std::string(reinterpret_cast<const char*>(&s), sizeof s);
-}
+inline std::string SettingsBytes() { return systest::SettingsRecord::Quick().Bytes(); }
 
 // The command line as the grammar reads it.
 struct CommandLineParts {

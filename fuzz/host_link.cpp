@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hostlink::FrameHeader ask{};
   ask.kind = hostlink::kSend;
   ask.version = hostlink::kVersion;
-  ask.msg = hostlink::kGetTextMessage;
+  ask.msg = hostproto::kGetText;
   ask.wParam = 1169;
   size_t replies = 0;
   while (hostlink::Request(ask, nullptr, &reply)) {

@@ -21,6 +21,7 @@
 #include "platform/fake/fake_files.h"
 #include "platform/fake/fake_host.h"
 #include "port/ports.h"
+#include "tests/system/support/settings_record.h"
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -44,21 +45,7 @@ class TransferTest : public ::testing::Test {
 
   // A current record: COM1, 9600 baud, 8 data bits, no parity, no conversion,
   // CTS and DSR handshakes off, line mode 0, idle timeout 1 s.
-  static TransferSettings Settings() {
-    TransferSettings s{};
-    s.layoutMagic = SETTINGS_MAGIC;
-    s.port = 0;
-    s.baud = 3;
-    s.parity = 2;
-    s.stopBits = 1;
-    s.dataBitsCode = 4;
-    s.lineCodeSet = 2;
-    s.handshakeOff = 0x03;
-    s.idleTimeout = 1;
-    s.xoffTimeout = 1;
-    s.txTimeout = 5;
-    return s;
-  }
+  static TransferSettings Settings() { return systest::SettingsRecord::Quick().fields; }
   static void WriteSettings(const TransferSettings& s, const char* path = kSettingsFile) {
     fake::SetFile(path, std::string(reinterpret_cast<const char*>(&s), sizeof s));
   }

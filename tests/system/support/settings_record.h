@@ -1,6 +1,8 @@
-// Settings files for the built program: the 276-byte record of
+// Settings records for tests and fuzz targets: the 276-byte record of
 // control/state.h in its current layout, filled with plain defaults that a
-// test changes field by field before writing it.
+// test changes field by field before writing it. The one place that says
+// what a plain record holds: the system tests write it for the built program,
+// the engine's transfer tests and the fuzz targets start from Quick().
 //
 //   systest::SettingsRecord settings;   // COM1, 38400 baud, 8 bits, no parity
 //   settings.fields.sendMode = 2;
@@ -34,6 +36,21 @@ struct SettingsRecord {
     fields.xoffTimeout = 60;     // seconds in the file
     fields.idleTimeout = 60;     // seconds in the file
   }
+
+  // For the doubles: 9600 baud, no CTS or DSR handshake, and timeouts that
+  // end a wait within seconds of fake time (idle and XOFF 1 s, transmit 5
+  // ticks).
+  static SettingsRecord Quick() {
+    SettingsRecord r;
+    r.fields.baud = 3;
+    r.fields.handshakeOff = 0x03;
+    r.fields.idleTimeout = 1;  // seconds in the file
+    r.fields.xoffTimeout = 1;  // seconds in the file
+    r.fields.txTimeout = 5;    // ticks
+    return r;
+  }
+
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(&fields), sizeof fields); }
 
   // Puts a text of at most 15 characters into a 16-byte string field.
   static void Text(char (&field)[16], const char* text) {
