@@ -14,6 +14,10 @@
 // Without a script a SEND is answered with 0 and an unwritten buffer, except
 // HM_PUT_LINE (the number of lines taken so far on this connection) and
 // HM_GET_TEXT for a number given to SetText. A BOX is answered with IDOK.
+//
+// Its frame codec and numbers are written out here on purpose rather than
+// taken from protocol/host_link.h: the tests check the program's side of the
+// link against this independent reading of the protocol.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
