@@ -536,12 +536,18 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   }
   // Two locks, because each misses a case: TIOCEXCL refuses every later open of
   // the terminal, but root passes it; flock is only advisory, but every transfer
-  // takes it, root's too, and it also works on a printer.
-  if (d.isTty && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
+  // takes it, root's too, and it also works on a printer. The lock comes first:
+  // a device another transfer holds is left without touching its TIOCEXCL,
+  // which belongs to the terminal and not to this descriptor.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     NoteOsError("flock");
-    if (errno == EWOULDBLOCK) return fail(IE_OPEN);
+    if (errno == EWOULDBLOCK) {
+      close(fd);
+      Forget(d);
+      return IE_OPEN;
+    }
   }
+  if (d.isTty && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
 
   d.rxSize = inQueueBytes;
   d.txSize = outQueueBytes;

@@ -190,6 +190,11 @@ TEST_F(CommTest, DeviceHeldOpenCannotBeOpenedAgain) {
   // The same device under another name: refused by the device itself.
   setenv("VARNOLIX_COM2", slavePath.c_str(), 1);
   EXPECT_EQ(OpenComm("COM2", 1024, 256), IE_OPEN);
+  // The refused open (root's passes TIOCEXCL and meets the lock) leaves the
+  // terminal exclusive for the holder.
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
   // Once closed, the locks are gone.
   ASSERT_EQ(CloseComm(id), 0);
   EXPECT_EQ(CloseComm(id), -1);
