@@ -36,8 +36,8 @@ class ControlBuffer {
   void In(int64_t nowNs, LineOut& out);
   // The buffer drains up to nowNs; XON once it is down to the low mark.
   void Due(int64_t nowNs, LineOut& out);
-  // When Due has something to do (at most nowNs of the last call when it is
-  // due at once); -1 when nothing will be.
+  // When Due next has something to do: a time already past when that is at
+  // once (an XOFF whose write time is open); -1 when nothing will be.
   int64_t NextDeadlineNs() const;
 
   uint32_t level() const { return level_; }

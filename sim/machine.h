@@ -5,6 +5,10 @@
 // control codes and the block protocol. Fault options make it misbehave on
 // purpose. One thread; it waits in ppoll and paces itself on an absolute
 // monotonic schedule, since a pseudo-terminal paces nothing.
+//
+// RunMachine is the loop on the pseudo-terminal. The control it drives
+// (control.h and its parts) takes the time as an argument and hands back the
+// rows to write, so that it runs in tests without a line or a clock.
 #pragma once
 #include <csignal>
 #include <cstdint>
