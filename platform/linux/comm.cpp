@@ -21,6 +21,9 @@
 // - A device that goes away (hang-up, I/O error) is noted with its cause; the
 //   window layer reports it to the host once and ends the transfer through its
 //   abort path, as for a lost host link. What the queue holds stays readable.
+// - An OS failure that makes a call fail is also told to the person, once, on
+//   standard error (os_error.h); refusals the layer expects (a driver without
+//   modem lines or counters) are not.
 // - A pseudo-terminal has no line: the kernel keeps 8 data bits and no parity
 //   whatever is asked and there are no modem lines (they read as on). The layer
 //   accepts that and cuts bytes to the configured data bits itself, as a UART
@@ -50,6 +53,7 @@
 #include "platform/linux/comm_os.h"
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
+#include "platform/linux/os_error.h"
 
 namespace {
 
@@ -116,12 +120,22 @@ CommOsError lastOsError{0, ""};
 
 void NoteOsError(const char* call) { lastOsError = {errno, call}; }
 
+// Words for a port that another program holds (its lock or TIOCEXCL).
+constexpr const char* kHeldByAnother = "held by another program";
+
 // The device can never come back: an end of file (error 0) or an I/O error.
 void MarkLost(Device& d, int error, const char* call) {
   if (error != 0) lastOsError = {error, call};
   if (d.lost) return;
   d.lost = true;
   d.lostBy = {error, call};
+  ReportOsError(call, d.path, error, error == 0 ? "the device hung up" : nullptr);
+}
+
+// A failure that makes the call fail: noted, and told to the person.
+void FailedOsCall(const Device& d, const char* call) {
+  NoteOsError(call);
+  ReportOsError(call, d.path, lastOsError.error);
 }
 
 int64_t NowNs() {
@@ -337,7 +351,7 @@ void Flush(Device& d) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EIO) MarkLost(d, errno, "write");
-      else if (errno != EAGAIN && errno != EWOULDBLOCK) NoteOsError("write");
+      else if (errno != EAGAIN && errno != EWOULDBLOCK) FailedOsCall(d, "write");
       return;
     }
     d.txHead = (d.txHead + uint32_t(n)) % d.txSize;
@@ -441,7 +455,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
   if (d.isTty) {
     struct termios old {};
     if (tcgetattr(d.fd, &old) != 0) {
-      NoteOsError("tcgetattr");
+      FailedOsCall(d, "tcgetattr");
       return IE_HARDWARE;
     }
     uint32_t oldRate = ReadLineRate(d.fd);
@@ -457,18 +471,18 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       cfsetospeed(&want, code);
     }
     if (tcsetattr(d.fd, TCSANOW, &want) != 0) {
-      NoteOsError("tcsetattr");
+      FailedOsCall(d, "tcsetattr");
       RestoreState(d, old, oldRate);
       return IE_HARDWARE;
     }
     if (code == B0 && !SetLineRate(d.fd, dcb.BaudRate)) {
-      NoteOsError("TCSETS2");
+      FailedOsCall(d, "TCSETS2");
       RestoreState(d, old, oldRate);
       return IE_BAUDRATE;
     }
     struct termios got {};
     if (tcgetattr(d.fd, &got) != 0) {
-      NoteOsError("tcgetattr");
+      FailedOsCall(d, "tcgetattr");
       RestoreState(d, old, oldRate);
       return IE_HARDWARE;
     }
@@ -476,6 +490,17 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
     if (refused == 0 && !RateClose(dcb.BaudRate, ReadLineRate(d.fd))) refused = IE_BAUDRATE;
     if (refused != 0) {
       lastOsError = {0, "read back"};
+      // The driver took the call but kept something else: no errno says so.
+      char kept[96];
+      if (refused == IE_BAUDRATE) {
+        std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)",
+                      unsigned(dcb.BaudRate), unsigned(ReadLineRate(d.fd)));
+      } else if (refused == IE_BYTESIZE) {
+        std::snprintf(kept, sizeof kept, "the device does not take %u data bits", unsigned(dcb.ByteSize));
+      } else {
+        std::snprintf(kept, sizeof kept, "the device kept other parity, stop bits or handshake");
+      }
+      ReportOsError("tcsetattr", d.path, 0, kept);
       RestoreState(d, old, oldRate);
       return refused;
     }
@@ -513,6 +538,8 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     NoteOsError("open");
+    // A terminal in exclusive mode (TIOCEXCL) refuses every other open with EBUSY.
+    ReportOsError("open", path, errno, errno == EBUSY ? kHeldByAnother : nullptr);
     switch (errno) {
       case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return IE_BADID;
       case EBUSY: return IE_OPEN;
@@ -532,6 +559,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   if (!lpt && !d.isTty) {
     errno = ENOTTY;
     NoteOsError("isatty");
+    ReportOsError("isatty", path, ENOTTY, "not a serial device");
     return fail(IE_HARDWARE);
   }
   // Two locks, because each misses a case: TIOCEXCL refuses every later open of
@@ -542,6 +570,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     NoteOsError("flock");
     if (errno == EWOULDBLOCK) {
+      ReportOsError("flock", path, errno, kHeldByAnother);
       close(fd);
       Forget(d);
       return IE_OPEN;
@@ -714,7 +743,7 @@ int16_t TransmitCommChar(int16_t id, char code) {
   if (written != 1) {
     // EAGAIN: the driver's buffer is full; try again later like any refusal.
     if (errno == EIO) MarkLost(*d, errno, "write");
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) NoteOsError("write");
+    else if (errno != EAGAIN && errno != EWOULDBLOCK) FailedOsCall(*d, "write");
     return -1;
   }
   // Absolute schedule: a code sent within one character time of the previous
@@ -746,7 +775,7 @@ LONG EscapeCommFunction(int16_t id, int16_t function) {
     case CLRDTR: SetLine(*d, TIOCM_DTR, false); return 0;
     case RESETDEV:
       if (IsLpt(*d) && !d->isTty && ioctl(d->fd, LPRESET) != 0) {
-        NoteOsError("LPRESET");
+        FailedOsCall(*d, "LPRESET");
         return -1;
       }
       return 0;

@@ -4,7 +4,10 @@
 // signed fields, so a descriptor above 0x7FFF is closed again and the open
 // fails. Positions are 32-bit signed: a seek whose result does not fit fails.
 // Every call retries when a signal interrupts it (the program takes SIGINT and
-// friends without dying, so EINTR is a normal event here).
+// friends without dying, so EINTR is a normal event here). A file that cannot
+// be opened, created, read, written or closed is named on standard error with
+// the cause (os_error.h); seeks and the cut at the end are not, since a pipe
+// or a device refuses them as a matter of course.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -14,10 +17,52 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/linux/os_error.h"
 
 namespace {
 
 constexpr int kLargestHandle = 0x7FFF;
+
+// The names of the open handles, for the reports: more than the engine's 16
+// file slots. A handle beyond them is reported without its name.
+constexpr int kNamedHandles = 32;
+struct NamedHandle {
+  int fd = -1;
+  char path[256] = "";
+};
+NamedHandle named[kNamedHandles];
+
+void Remember(int fd, const char* path) {
+  for (NamedHandle& entry : named) {
+    if (entry.fd < 0 || entry.fd == fd) {
+      entry.fd = fd;
+      std::snprintf(entry.path, sizeof entry.path, "%s", path);
+      return;
+    }
+  }
+}
+
+void Forget(int fd) {
+  for (NamedHandle& entry : named) {
+    if (entry.fd == fd) entry.fd = -1;
+  }
+}
+
+const char* NameOf(int fd) {
+  for (const NamedHandle& entry : named) {
+    if (entry.fd == fd) return entry.path;
+  }
+  return "";
+}
+
+// Reports a failed open or create of path; the handle otherwise, with its name.
+HFILE Opened(HFILE file, const char* call, const char* path) {
+  if (file == HFILE_ERROR) ReportOsError(call, path, errno);
+  else Remember(file, path);
+  return file;
+}
 
 // Gives the descriptor back as a handle, or closes it and fails when the
 // engine could not hold it or it names a directory (which has no bytes to read).
@@ -61,7 +106,7 @@ HFILE _lopen(const char* path, int mode) {
     default: errno = EINVAL; return HFILE_ERROR;
   }
   if (flags != O_RDONLY) IgnoreFileSizeSignal();
-  return AcceptDescriptor(OpenRetrying(path, flags, 0));
+  return Opened(AcceptDescriptor(OpenRetrying(path, flags, 0)), "open", path);
 }
 
 HFILE _lcreat(const char* path, int attr) {
@@ -70,7 +115,7 @@ HFILE _lcreat(const char* path, int attr) {
   // but the handle returned can still write it, as with the DOS call.
   mode_t permissions = (attr & 1) ? 0444 : 0666;  // the umask applies
   IgnoreFileSizeSignal();
-  return AcceptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, permissions));
+  return Opened(AcceptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, permissions)), "create", path);
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {
@@ -103,6 +148,7 @@ LONG _hread(HFILE file, void* buffer, LONG count) {
     ssize_t n = read(file, at + done, size_t(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      ReportOsError("read", NameOf(file), errno);
       return done > 0 ? done : HFILE_ERROR;
     }
     if (n == 0) break;
@@ -119,6 +165,7 @@ LONG _hwrite(HFILE file, const void* buffer, LONG count) {
     ssize_t n = write(file, at + done, size_t(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      ReportOsError("write", NameOf(file), errno);
       // A full disk (or quota) is a short write, as the caller expects;
       // anything else with nothing written is an error.
       if (done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return done;
@@ -147,5 +194,8 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
 HFILE _lclose(HFILE file) {
   // No retry on EINTR: Linux has released the descriptor already, and a
   // second close could hit a descriptor opened in between.
-  return close(file) == 0 || errno == EINTR ? 0 : HFILE_ERROR;
+  const int result = close(file);
+  if (result != 0 && errno != EINTR && errno != EBADF) ReportOsError("close", NameOf(file), errno);
+  Forget(file);
+  return result == 0 || errno == EINTR ? 0 : HFILE_ERROR;
 }

@@ -2,7 +2,8 @@
 // outgoing buffer (flushed whenever the socket has room) and a fixed incoming
 // buffer that always holds at least one whole frame. Frames are parsed as soon
 // as their header arrives, so a length over the limit is caught before its
-// payload is read.
+// payload is read. Why a link could not be made, or was lost, is told on
+// standard error (os_error.h).
 #include "platform/linux/hostlink.h"
 
 #include <errno.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/linux/comm_wait.h"
+#include "platform/linux/os_error.h"
 #include "platform/linux/stop_signals.h"
 #include "platform/linux/window_layer.h"
 
@@ -60,11 +62,16 @@ struct Link {
   int64_t stopGraceEndNs = -1;    // set by the first stop signal
 };
 Link link;
+// The host's socket, to name it in reports; kept after the link is lost.
+char linkPath[sizeof(sockaddr_un::sun_path)] = "";
 // The buffers themselves: what they hold beyond the counts above means nothing.
 uint8_t outBuffer[kOutCapacity];
 uint8_t inBuffer[kInCapacity];
 
-void Lose() {
+// call and error (or the words for a loss that no errno explains) go into
+// the report.
+void Lose(const char* call, int error, const char* reason = nullptr) {
+  ReportOsError(call, linkPath, error, reason);
   if (link.fd >= 0) close(link.fd);
   Link kept;
   kept.state = LinkState::kLost;
@@ -99,7 +106,7 @@ void Flush() {
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     } else {
-      Lose();
+      Lose("send", sent < 0 ? errno : 0, sent < 0 ? nullptr : "the host took nothing");
       return;
     }
   }
@@ -119,7 +126,7 @@ void TakeFrame(const FrameHeader& header, const uint8_t* payload) {
     return;
   }
   if (!link.outstanding) {
-    Lose();
+    Lose("recv", 0, "the host sent a REPLY that nothing waited for");
     return;
   }
   link.outstanding = false;
@@ -138,9 +145,17 @@ void ParseFrames() {
   while (link.state == LinkState::kUp && link.inLength - pos >= kHeaderBytes) {
     const FrameHeader header = hostproto::DecodeHeader(inBuffer + pos);
     // A host sends only REPLY and POST frames.
-    if (hostproto::CheckHeader(header) != hostproto::HeaderFault::kNone ||
-        (header.kind != kReply && header.kind != kPost)) {
-      Lose();
+    const hostproto::HeaderFault fault = hostproto::CheckHeader(header);
+    if (fault != hostproto::HeaderFault::kNone || (header.kind != kReply && header.kind != kPost)) {
+      char why[80];
+      if (fault == hostproto::HeaderFault::kVersion) {
+        snprintf(why, sizeof why, "the host sent a frame of version %u", unsigned(header.version));
+      } else if (fault == hostproto::HeaderFault::kLength) {
+        snprintf(why, sizeof why, "the host sent a frame of %u bytes", unsigned(header.length));
+      } else {
+        snprintf(why, sizeof why, "the host sent a frame of kind %u", unsigned(header.kind));
+      }
+      Lose("recv", 0, why);
       return;
     }
     if (link.inLength - pos < kHeaderBytes + header.length) break;
@@ -159,13 +174,13 @@ void ReadFrames() {
       link.inLength += static_cast<size_t>(got);
       ParseFrames();
     } else if (got == 0) {
-      Lose();  // the host closed the link
+      Lose("recv", 0, "the host closed the link");
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;
     } else {
-      Lose();
+      Lose("recv", errno);
     }
   }
 }
@@ -205,12 +220,19 @@ int ConnectTo(const char* path) {
   strcpy(address.sun_path, path);
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      ReportOsError("socket", path, errno);
+      return -1;
+    }
     if (connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0) return fd;
     const int error = errno;
     close(fd);
-    if (error != EINTR) return -1;
+    if (error != EINTR) {
+      ReportOsError("connect", path, error);
+      return -1;
+    }
   }
+  ReportOsError("connect", path, EINTR);
   return -1;
 }
 }  // namespace
@@ -238,13 +260,28 @@ bool EndpointPath(uint16_t handle, char* path, size_t cap) {
 
 bool PrepareRuntimeDir(const char* path) {
   struct stat info {};
+  // A folder that is not there yet is made; only other failures are told.
   if (stat(path, &info) != 0) {
-    if (errno != ENOENT) return false;
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
-    if (stat(path, &info) != 0) return false;
+    if (errno != ENOENT) {
+      ReportOsError("stat", path, errno);
+      return false;
+    }
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) {
+      ReportOsError("mkdir", path, errno);
+      return false;
+    }
+    if (stat(path, &info) != 0) {
+      ReportOsError("stat", path, errno);
+      return false;
+    }
   }
+  const char* refused = nullptr;
+  if (!S_ISDIR(info.st_mode)) refused = "not a folder";
+  else if (info.st_uid != geteuid()) refused = "owned by another user";
   // Only x bits let others reach a socket inside; those are the ones refused.
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IXGRP | S_IXOTH)) == 0;
+  else if ((info.st_mode & (S_IXGRP | S_IXOTH)) != 0) refused = "others may enter it";
+  if (refused != nullptr) ReportOsError("runtime folder", path, 0, refused);
+  return refused == nullptr;
 }
 
 LinkState State() { return link.state; }
@@ -255,18 +292,32 @@ bool Open(uint16_t handle) {
   if (handle == 0) return false;
   char dir[sizeof(sockaddr_un::sun_path)];
   char path[sizeof(sockaddr_un::sun_path)];
-  if (!RuntimeDir(dir, sizeof dir) || !PrepareRuntimeDir(dir) || !EndpointPath(handle, path, sizeof path)) {
+  if (!RuntimeDir(dir, sizeof dir) || !EndpointPath(handle, path, sizeof path)) {
+    ReportOsError("runtime folder", "", ENAMETOOLONG, "its path is too long for a socket");
     return false;
   }
+  if (!PrepareRuntimeDir(dir)) return false;
   const int fd = ConnectTo(path);
   if (fd < 0) return false;
   struct ucred peer {};
   socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid() ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+  const char* refused = nullptr;
+  int error = 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    refused = "getsockopt";
+    error = errno;
+  } else if (peer.uid != geteuid()) {
+    refused = "connect";
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    refused = "fcntl";
+    error = errno;
+  }
+  if (refused != nullptr) {
+    ReportOsError(refused, path, error, error == 0 ? "the host runs as another user" : nullptr);
     close(fd);
     return false;
   }
+  snprintf(linkPath, sizeof linkPath, "%s", path);
   link.fd = fd;
   link.handle = handle;
   link.state = LinkState::kUp;
@@ -295,6 +346,7 @@ void Close() {
 void Reset() {
   if (link.fd >= 0) close(link.fd);
   link = Link{};
+  linkPath[0] = '\0';
 }
 
 bool SendOneWay(const FrameHeader& header, const void* payload) {

@@ -24,6 +24,7 @@ TEST_F(FaultTest, HostDyingMidReceiveLeavesThePartialLineStored) {
   std::printf("[ measured ] the program ended %.3f s after its host died\n", seconds);
   EXPECT_GE(seconds, 0);
   EXPECT_EQ(ReadFile("data.nc"), kTwoLinesStored);
+  EXPECT_EQ(run_.Stderr(), "varnolix: recv " + runDir_ + "/wnd-1A2B.sock: the host closed the link\n");
 }
 
 // A stop signal ends a send through its abort path: the line stops, the host
@@ -77,6 +78,7 @@ TEST_F(FaultTest, DeviceVanishingMidReceiveAbortsItAndKeepsTheData) {
   std::printf("[ measured ] ended %.3f s after the device vanished\n", SecondsSince(unplugged));
   const std::string printed = Printed();
   EXPECT_EQ(GoneReport(printed), "\n## COM1 (" + machine_.SlavePath() + ") is gone: read: hung up\n");
+  EXPECT_EQ(run_.Stderr(), "varnolix: read " + machine_.SlavePath() + ": the device hung up\n");
   EXPECT_EQ(printed.find("DSR Timeout"), std::string::npos);
   EXPECT_EQ(CountKind(testhost::kBeep), 0u) << "nothing waits for a key";
   EXPECT_EQ(end.wParam, 1);
@@ -178,6 +180,7 @@ TEST_F(FaultTest, FilesystemFillingUpWhileReceiving) {
   ASSERT_TRUE(FeedPaced(stream));
   const Frame end = FinishRun();
   EXPECT_EQ(BoxesWith("## DISK FULL!").size(), 1u);
+  EXPECT_EQ(run_.Stderr(), "varnolix: write small/data.nc: No space left on device (ENOSPC)\n");
   EXPECT_EQ(end.wParam, 1);
   EXPECT_EQ(end.lParam, 6001u);
   const std::string stored = ReadFile("small/data.nc");

@@ -135,11 +135,19 @@ class RefusedEndpoint : public TransferTest {
   }
 };
 
+// Each refusal is also named on the program's standard error.
+TEST_F(RefusedEndpoint, NoHostListening) {
+  host_.Stop();
+  EXPECT_TRUE(Refused());
+  EXPECT_EQ(run_.Stderr(), "varnolix: connect " + runDir_ + "/wnd-1A2B.sock: No such file or directory (ENOENT)\n");
+}
+
 TEST_F(RefusedEndpoint, DirectoryOthersCanEnter) {
   for (mode_t mode : {0710, 0701, 0755}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(chmod(runDir_.c_str(), mode), 0);
     EXPECT_TRUE(Refused());
+    EXPECT_EQ(run_.Stderr(), "varnolix: runtime folder " + runDir_ + ": others may enter it\n");
   }
   // Its own directory again: the same host is a window.
   ASSERT_EQ(chmod(runDir_.c_str(), 0700), 0);
@@ -156,6 +164,7 @@ const uid_t kOtherUid = geteuid() == 65534 ? 65533 : 65534;
 TEST_F(RefusedEndpoint, DirectoryOfAnotherUser) {
   if (chown(runDir_.c_str(), kOtherUid, kOtherUid) != 0) GTEST_SKIP() << "cannot give a directory away here";
   EXPECT_TRUE(Refused());
+  EXPECT_EQ(run_.Stderr(), "varnolix: runtime folder " + runDir_ + ": owned by another user\n");
 }
 
 // A host socket served by another user (SO_PEERCRED names the listener).
@@ -191,6 +200,7 @@ TEST_F(RefusedEndpoint, HostOfAnotherUser) {
   close(fd);
   if (listening) {
     EXPECT_TRUE(Refused());
+    EXPECT_EQ(run_.Stderr(), "varnolix: connect " + path + ": the host runs as another user\n");
   }
   kill(listener, SIGKILL);
   waitpid(listener, nullptr, 0);

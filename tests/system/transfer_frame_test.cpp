@@ -2,8 +2,11 @@
 // and in which order, the failures before the line is reached, the port as
 // the settings configure it, the keys a host posts, and the ways a run is
 // stopped from outside. A test host on a real socket and a scripted machine
-// on a real pseudo-terminal stand on either side.
+// on a real pseudo-terminal stand on either side. A failure caused by the
+// system is also named on the program's standard error, once.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -94,6 +97,7 @@ TEST_F(FrameTest, MissingSettingsFileWaitsForAKeyBeforeItEnds) {
   EXPECT_EQ(run_.WaitExit(), 0);
 
   EXPECT_EQ(Printed(), std::string("\n") + kTextNoSettings + "none.set\n" + kTextPressKey);
+  EXPECT_EQ(run_.Stderr(), "varnolix: open none.set: No such file or directory (ENOENT)\n");
   const Frame end = host_.FramesOf(testhost::kHmTransferEnd)[0];
   EXPECT_EQ(end.wParam, 1);
   EXPECT_EQ(end.lParam, 0u);
@@ -109,11 +113,15 @@ TEST_F(FrameTest, DataFileThatCannotBeUsedLeavesOnlyTheGreeting) {
   struct Case {
     const char* command;
     const char* dataName;
+    const char* said;  // on standard error
   };
-  for (const Case& c : {Case{"0", "missing.nc"}, Case{"1", "no-such-folder/part.nc"}}) {
+  for (const Case& c : {Case{"0", "missing.nc", "varnolix: open missing.nc: No such file or directory (ENOENT)\n"},
+                        Case{"1", "no-such-folder/part.nc",
+                             "varnolix: create no-such-folder/part.nc: No such file or directory (ENOENT)\n"}}) {
     SCOPED_TRACE(c.dataName);
     ASSERT_TRUE(StartProgram(c.command, "mill.set", c.dataName));
     EXPECT_EQ(run_.WaitExit(), 0);
+    EXPECT_EQ(run_.Stderr(), c.said);
     ASSERT_TRUE(host_.WaitForDisconnect());
     std::vector<Frame> frames;
     for (const Frame& f : host_.Frames()) {
@@ -134,11 +142,14 @@ TEST_F(FrameTest, PortThatCannotBeOpenedIsReportedAndEndsAsAborted) {
     int16_t port;
     const char* device;  // the environment entry that names the device
     const char* name;    // printed after the text
+    const char* said;    // on standard error: once, though the open is tried twice
   };
   const Case cases[] = {
-      {0, "VARNOLIX_COM1=/nonexistent/tty", "COM1:"},
-      {8, "VARNOLIX_COM9=/nonexistent/tty", "COM9:"},
-      {1, "VARNOLIX_COM2=/dev/null", "COM2:"},  // not a terminal
+      {0, "VARNOLIX_COM1=/nonexistent/tty", "COM1:",
+       "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
+      {8, "VARNOLIX_COM9=/nonexistent/tty", "COM9:",
+       "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
+      {1, "VARNOLIX_COM2=/dev/null", "COM2:", "varnolix: isatty /dev/null: not a serial device (ENOTTY)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +160,7 @@ TEST_F(FrameTest, PortThatCannotBeOpenedIsReportedAndEndsAsAborted) {
     ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc", {c.device}));
     const Frame end = FinishRun();
     EXPECT_EQ(Printed(), std::string(kTextNoPort) + c.name);
+    EXPECT_EQ(run_.Stderr(), c.said);
     EXPECT_EQ(end.wParam, 1);
     EXPECT_EQ(end.lParam, 0u);
   }
@@ -169,10 +181,16 @@ TEST_F(FrameTest, PortHeldByAnotherTransferCannotBeOpened) {
     if (f.kind == testhost::kBeep) secondHost.PostChar('k', 0x25);
   });
   ProgramRun second;
+  second.CaptureStderr(Path("second.err"));
   ASSERT_TRUE(second.Start({"1", "1A2C", "mill.set", "second.nc"}, Environment(), base_));
   ASSERT_TRUE(secondHost.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd));
   EXPECT_EQ(second.WaitExit(), 0);
   EXPECT_EQ(secondHost.PrintedText(), std::string(kTextNoPort) + "COM1:");
+  // Root passes the first transfer's TIOCEXCL and meets its lock; others are
+  // refused by the terminal itself.
+  const std::string device = machine_.SlavePath();
+  EXPECT_EQ(second.Stderr(), geteuid() == 0 ? "varnolix: flock " + device + ": held by another program (EWOULDBLOCK)\n"
+                                            : "varnolix: open " + device + ": held by another program (EBUSY)\n");
   EXPECT_EQ(secondHost.FramesOf(testhost::kHmTransferEnd)[0].wParam, 1);
   secondHost.Stop();
 
@@ -182,6 +200,40 @@ TEST_F(FrameTest, PortHeldByAnotherTransferCannotBeOpened) {
   ASSERT_TRUE(host_.PostChar(0x03, 0x2E, testhost::kCtrl));
   FinishRun();
   EXPECT_EQ(ReadFile("first.nc"), "G1X10\r\n");
+  EXPECT_EQ(run_.Stderr(), "");
+}
+
+// A device node the user may not open, for a program run as another user
+// (its host too: the program takes only a host of its own user).
+TEST_F(FrameTest, PortTheUserMayNotOpenIsNamedWithItsCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const int other = geteuid() == 65534 ? 65533 : 65534;
+  // The other user may pass through the test's folder and read the files.
+  ASSERT_EQ(chmod(base_.c_str(), 0711), 0);
+  SettingsRecord settings;
+  ASSERT_TRUE(settings.Write(Path("mill.set")));
+  WriteFile("part.nc", "G1X10\n");
+  for (const char* name : {"mill.set", "part.nc"}) ASSERT_EQ(chmod(Path(name).c_str(), 0644), 0);
+  struct stat device {};
+  ASSERT_EQ(stat(machine_.SlavePath().c_str(), &device), 0);
+  ASSERT_EQ(device.st_mode & 0006, 0u) << "the other user could open the device";
+
+  const std::string otherRunDir = Path("other-run");
+  testhost::TestHost otherHost;
+  ASSERT_TRUE(otherHost.Start(otherRunDir, 0x1A2C, other));
+  otherHost.SetText(1175, kTextNoPort);
+  otherHost.OnFrame([&](const Frame& f) {
+    if (f.kind == testhost::kBeep) otherHost.PostChar('k', 0x25);
+  });
+  ProgramRun run;
+  run.CaptureStderr(Path("other.err"));
+  run.RunAs(other);
+  ASSERT_TRUE(run.Start({"0", "1A2C", "mill.set", "part.nc"},
+                        {"VARNOLIX_RUNTIME_DIR=" + otherRunDir, "VARNOLIX_COM1=" + machine_.SlavePath()}, base_));
+  ASSERT_TRUE(otherHost.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd)) << run.Stderr();
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(otherHost.PrintedText(), std::string(kTextNoPort) + "COM1:");
+  EXPECT_EQ(run.Stderr(), "varnolix: open " + machine_.SlavePath() + ": Permission denied (EACCES)\n");
 }
 
 // The port as the settings configure it, seen from the machine's side of the

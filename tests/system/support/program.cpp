@@ -1,11 +1,16 @@
 // Spawning, waiting with a deadline and reaping the built program.
 #include "tests/system/support/program.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 
 extern char** environ;
@@ -40,16 +45,45 @@ bool ProgramRun::Start(const std::vector<std::string>& args, const std::vector<s
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  int errFd = -1;
+  if (!stderrPath_.empty()) {
+    errFd = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errFd < 0) return false;
+  }
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
+  if (runAs_ >= 0) {
+    // posix_spawn cannot change the user: a fork that does only what is safe
+    // in the child of a process with threads.
+    pid = fork();
+    if (pid == 0) {
+      const auto id = static_cast<uid_t>(runAs_);
+      if ((errFd >= 0 && dup2(errFd, 2) < 0) || setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
+          setresuid(id, id, id) != 0 || chdir(dir.c_str()) != 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  if (errFd >= 0) close(errFd);
+  if (pid < 0) return false;
   pid_ = pid;
   ended_ = false;
   return true;
+}
+
+std::string ProgramRun::Stderr() const {
+  std::ifstream file(stderrPath_, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 bool ProgramRun::Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }

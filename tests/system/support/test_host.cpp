@@ -9,11 +9,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace testhost {
@@ -62,9 +64,30 @@ std::string EncodeFrame(const Frame& frame, int64_t length) {
 TestHost::TestHost() = default;
 TestHost::~TestHost() { Stop(); }
 
-bool TestHost::Start(const std::string& runDir, uint16_t handle) {
+namespace {
+// Makes the socket and listens as another user: the peer's credentials a
+// program checks are those of the listen() call. The raw calls change this
+// thread's effective ids only (the C library's would change every thread's),
+// and the real and saved ids stay root's, so the way back is open.
+int ListenAs(int owner, const struct sockaddr_un& address) {
+  if (owner >= 0 && (syscall(SYS_setresgid, -1, owner, -1) != 0 || syscall(SYS_setresuid, -1, owner, -1) != 0)) {
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) != 0 ||
+                  listen(fd, 4) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  if (owner >= 0 && (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresgid, -1, 0, -1) != 0)) abort();
+  return fd;
+}
+}  // namespace
+
+bool TestHost::Start(const std::string& runDir, uint16_t handle, int owner) {
   Stop();
   if (mkdir(runDir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (owner >= 0 && chown(runDir.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0) return false;
   char name[32];
   snprintf(name, sizeof name, "/wnd-%04X.sock", static_cast<unsigned>(handle));
   socketPath_ = runDir + name;
@@ -73,14 +96,9 @@ bool TestHost::Start(const std::string& runDir, uint16_t handle) {
   address.sun_family = AF_UNIX;
   if (socketPath_.size() >= sizeof address.sun_path) return false;
   strcpy(address.sun_path, socketPath_.c_str());
-  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  owner_ = owner;
+  listenFd_ = ListenAs(owner, address);
   if (listenFd_ < 0) return false;
-  if (bind(listenFd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 4) != 0) {
-    close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   wakeRead_ = fds[0];
@@ -341,7 +359,8 @@ void TestHost::Serve() {
       if (accepted < 0) continue;
       struct ucred peer {};
       socklen_t size = sizeof peer;
-      if (getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+      const uid_t expected = owner_ >= 0 ? static_cast<uid_t>(owner_) : geteuid();
+      if (getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != expected) {
         close(accepted);
         continue;
       }

@@ -89,7 +89,9 @@ class TestHost {
 
   // Creates runDir (mode 0700) when missing, listens on the handle's socket
   // and starts serving. False when the socket cannot be set up.
-  bool Start(const std::string& runDir, uint16_t handle);
+  // owner >= 0: a host for a program run as that user (needs root): runDir
+  // becomes theirs, and the socket is made and listened on as them.
+  bool Start(const std::string& runDir, uint16_t handle, int owner = -1);
   // Stops serving and removes the socket. Called by the destructor.
   void Stop();
   std::string SocketPath() const { return socketPath_; }
@@ -152,6 +154,7 @@ class TestHost {
   bool WaitFor(const std::function<bool()>& done, int timeoutMs) const;
 
   std::string socketPath_;
+  int owner_ = -1;  // the user of the programs served; -1: the test's own
   int listenFd_ = -1;
   int connFd_ = -1;
   int wakeRead_ = -1;

@@ -61,6 +61,7 @@ class TransferTest : public ::testing::Test {
     runDir_ = base_ + "/run";
     ASSERT_TRUE(host_.Start(runDir_, kHostHandle));
     ASSERT_TRUE(machine_.Open());
+    run_.CaptureStderr(Path("varnolix.err"));
     const std::pair<uint16_t, const char*> texts[] = {
         {12, kTextAbortCaption}, {13, kTextAbortQuestion}, {14, kTextNoSettings}, {1164, kTextWaitXon},
         {1168, kTextPressKey},   {1169, kTextIdle},        {1170, kTextHeld},     {1171, kTextWaitOpening},
