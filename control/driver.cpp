@@ -107,20 +107,20 @@ const char* PortName(int16_t port) {
   return "";
 }
 
-int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataName,
-                    const char* settingsName, HWND hostWnd) {
+int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataFile,
+                    const char* settingsFile, HWND hostWnd) {
   ClearTransfer();
   transferState.hostWnd = hostWnd;
   transferState.direction = (command & 1) != 0 ? 1 : 0;
   transferState.hostLines = hostLines;
   SendToHost(HM_HELLO, hiddenWnd, 0);
 
-  int16_t slot = NameRefused(settingsName, longSettingsName) ? -1 : FileOpen(settingsName, 0);
+  int16_t slot = NameRefused(settingsFile, longSettingsName) ? -1 : FileOpen(settingsFile, 0);
   transferState.dataSlot = slot;
   if (slot <= 0) {
     HostPrint("\n");
     HostPrint(HostText(kTextSettingsFailed));
-    PrintName(settingsName != nullptr ? settingsName : "", longSettingsName);
+    PrintName(settingsFile != nullptr ? settingsFile : "", longSettingsName);
     HostPrint("\n");
     HostPrint(HostText(kTextPressAKey));
     MessageBeep(kStandardBeep);
@@ -133,14 +133,14 @@ int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataName,
   PrepareSettings(bytesRead);
 
   if (hostLines == 0) {
-    bool refused = NameRefused(dataName, longDataName);
+    bool refused = NameRefused(dataFile, longDataName);
     if (!Receiving()) {
-      transferState.dataSlot = refused ? -1 : FileOpen(dataName, 0);
+      transferState.dataSlot = refused ? -1 : FileOpen(dataFile, 0);
       if (transferState.dataSlot <= 0) {
         return -2;
       }
     } else {
-      transferState.dataSlot = refused ? -1 : FileCreate(dataName, 0);
+      transferState.dataSlot = refused ? -1 : FileCreate(dataFile, 0);
       if (transferState.dataSlot <= 0) {
         return -1;
       }

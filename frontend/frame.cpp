@@ -45,13 +45,13 @@ std::optional<Frame> FrameReader::Next() {
   if (broken() || buffer_.size() < hostproto::kHeaderBytes) return std::nullopt;
   const hostproto::Header h = hostproto::DecodeHeader(reinterpret_cast<const uint8_t*>(buffer_.data()));
   switch (hostproto::CheckHeader(h)) {
-    case hostproto::HeaderFault::kKind:
+    case hostproto::HeaderFault::kBadKind:
       error_ = "unknown frame kind " + std::to_string(h.kind);
       return std::nullopt;
-    case hostproto::HeaderFault::kVersion:
+    case hostproto::HeaderFault::kBadVersion:
       error_ = "frame version " + std::to_string(h.version) + ", not 1";
       return std::nullopt;
-    case hostproto::HeaderFault::kLength:
+    case hostproto::HeaderFault::kTooLong:
       error_ = "frame payload of " + std::to_string(h.length) + " bytes, more than 4096";
       return std::nullopt;
     case hostproto::HeaderFault::kNone:

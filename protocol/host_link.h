@@ -144,12 +144,12 @@ constexpr Header DecodeHeader(const uint8_t* in) {
 }
 
 // What makes a header break the rules; the link is lost on any of them.
-enum class HeaderFault { kNone, kKind, kVersion, kLength };
+enum class HeaderFault { kNone, kBadKind, kBadVersion, kTooLong };
 
 constexpr HeaderFault CheckHeader(const Header& h) {
-  if (h.kind < kSend || h.kind > kPrint) return HeaderFault::kKind;
-  if (h.version != kVersion) return HeaderFault::kVersion;
-  if (h.length > kMaxPayload) return HeaderFault::kLength;
+  if (h.kind < kSend || h.kind > kPrint) return HeaderFault::kBadKind;
+  if (h.version != kVersion) return HeaderFault::kBadVersion;
+  if (h.length > kMaxPayload) return HeaderFault::kTooLong;
   return HeaderFault::kNone;
 }
 
