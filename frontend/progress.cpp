@@ -105,7 +105,7 @@ std::string Progress::Status(double now) const {
     } else {
       // Bytes as written: every stored line ends with CR LF.
       snprintf(buf, sizeof buf, "%llu lines  %llu bytes  last character %s ago",
-               (unsigned long long)line_, (unsigned long long)(chars_ + 2 * line_),
+               (unsigned long long)line_, (unsigned long long)chars_ + 2ull * line_,
                Clock(now - lastChar_).c_str());
     }
     return buf;

@@ -123,7 +123,7 @@ bool IsSettingKey(const std::string& key) { return FindKey(key) != nullptr; }
 RecordBytes DefaultRecord() {
   static const RecordBytes rec = [] {
     RecordBytes r{};
-    auto set = [&r](const char* key, Value v) { FindKey(key)->write(r, v); };
+    auto set = [&r](const char* key, const Value& v) { FindKey(key)->write(r, v); };
     set("baud", int64_t(9600));
     set("parity", std::string("even"));
     set("data_bits", int64_t(7));

@@ -41,7 +41,7 @@ SettingKey BoolBit(const char* name, const char* field, uint32_t mask, bool inve
   return k;
 }
 
-SettingKey Choice(const char* name, const char* field, std::vector<std::pair<const char*, int>> choices,
+SettingKey Choice(const char* name, const char* field, const std::vector<std::pair<const char*, int>>& choices,
            const char* meaning) {
   SettingKey k = MakeKey(name, Kind::Choice, meaning, {field});
   k.choices = choices;

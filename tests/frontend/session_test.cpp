@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <utility>
 
-#include "control/host.h"
+#include "protocol/host_link.h"
 
 namespace vx {
 namespace {
@@ -50,11 +52,11 @@ class SessionTest : public ::testing::Test {
     f.msg = msg;
     f.wParam = wParam;
     f.lParam = lParam;
-    f.payload = payload;
+    f.payload = std::move(payload);
     return f;
   }
   std::vector<Frame> Send(uint16_t msg, uint16_t wParam = 0, uint32_t lParam = 0, std::string payload = "") {
-    session->OnFrame(Make(hostproto::kSend, msg, wParam, lParam, payload));
+    session->OnFrame(Make(hostproto::kSend, msg, wParam, lParam, std::move(payload)));
     return session->TakeOutgoing();
   }
   std::vector<Frame> Box(uint16_t style, const std::string& caption, const std::string& text) {
