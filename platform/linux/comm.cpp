@@ -37,7 +37,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,11 +48,12 @@
 
 #include "platform/comm.h"
 #include "platform/comm_definition.h"
-#include "platform/linux/baud.h"
 #include "platform/linux/comm_os.h"
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
 #include "platform/linux/os_error.h"
+#include "posix/clock.h"
+#include "posix/line_rate.h"
 
 namespace {
 
@@ -136,12 +136,6 @@ void MarkLost(Device& d, int error, const char* call) {
 void FailedOsCall(const Device& d, const char* call) {
   NoteOsError(call);
   ReportOsError(call, d.path, lastOsError.error);
-}
-
-int64_t NowNs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
 int DeviceIndex(int16_t id) {
@@ -441,7 +435,7 @@ bool RateClose(uint32_t asked, uint32_t got) {
 
 void RestoreState(Device& d, const struct termios& old, uint32_t oldRate) {
   tcsetattr(d.fd, TCSANOW, &old);
-  if (oldRate != 0 && ReadLineRate(d.fd) != oldRate) SetLineRate(d.fd, oldRate);
+  if (oldRate != 0 && posix::ReadLineRate(d.fd) != oldRate) posix::SetLineRate(d.fd, oldRate);
 }
 
 // Applies dcb to the device and reads it back; on any refusal the device keeps
@@ -458,7 +452,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       FailedOsCall(d, "tcgetattr");
       return IE_HARDWARE;
     }
-    uint32_t oldRate = ReadLineRate(d.fd);
+    uint32_t oldRate = posix::ReadLineRate(d.fd);
     struct termios want = old;
     MakeRaw(want, dcb);
     // A pseudo-terminal keeps 8 data bits and no parity, and the C library may
@@ -475,7 +469,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       RestoreState(d, old, oldRate);
       return IE_HARDWARE;
     }
-    if (code == B0 && !SetLineRate(d.fd, dcb.BaudRate)) {
+    if (code == B0 && !posix::SetLineRate(d.fd, dcb.BaudRate)) {
       FailedOsCall(d, "TCSETS2");
       RestoreState(d, old, oldRate);
       return IE_BAUDRATE;
@@ -487,14 +481,14 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       return IE_HARDWARE;
     }
     int16_t refused = CompareState(d, want, got);
-    if (refused == 0 && !RateClose(dcb.BaudRate, ReadLineRate(d.fd))) refused = IE_BAUDRATE;
+    if (refused == 0 && !RateClose(dcb.BaudRate, posix::ReadLineRate(d.fd))) refused = IE_BAUDRATE;
     if (refused != 0) {
       lastOsError = {0, "read back"};
       // The driver took the call but kept something else: no errno says so.
       char kept[96];
       if (refused == IE_BAUDRATE) {
         std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)",
-                      unsigned(dcb.BaudRate), unsigned(ReadLineRate(d.fd)));
+                      unsigned(dcb.BaudRate), unsigned(posix::ReadLineRate(d.fd)));
       } else if (refused == IE_BYTESIZE) {
         std::snprintf(kept, sizeof kept, "the device does not take %u data bits", unsigned(dcb.ByteSize));
       } else {
@@ -613,11 +607,11 @@ int16_t CloseComm(int16_t id) {
   if (d == nullptr) return -1;
   // What WriteComm queued still goes out, unless the device stops taking it
   // (a hold or a full driver buffer that does not move for a while).
-  int64_t giveUpNs = NowNs() + CLOSE_DRAIN_NS;
-  while (d->txCount > 0 && !d->lost && NowNs() < giveUpNs) {
+  int64_t giveUpNs = posix::MonotonicNowNs() + CLOSE_DRAIN_NS;
+  while (d->txCount > 0 && !d->lost && posix::MonotonicNowNs() < giveUpNs) {
     uint32_t before = d->txCount;
     Flush(*d);
-    if (d->txCount < before) giveUpNs = NowNs() + CLOSE_DRAIN_NS;
+    if (d->txCount < before) giveUpNs = posix::MonotonicNowNs() + CLOSE_DRAIN_NS;
     else poll(nullptr, 0, CLOSE_RETRY_MS);
   }
   if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
@@ -634,7 +628,7 @@ int16_t GetCommState(int16_t id, DCB* dcb) {
   *dcb = d->dcb;
   // The rate as the driver keeps it, after its rounding.
   if (d->isTty) {
-    uint32_t rate = ReadLineRate(d->fd);
+    uint32_t rate = posix::ReadLineRate(d->fd);
     if (rate > 0 && rate <= 0xFFFF) dcb->BaudRate = UINT(rate);
   }
   return 0;
@@ -658,7 +652,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
   if (stat != nullptr) {
     BYTE status = Holds(*d);
     if (d->inputHeld && d->dcb.fInX) status |= CSTF_XOFFSENT;
-    if (NowNs() < d->lineFreeNs) status |= CSTF_TXIM;
+    if (posix::MonotonicNowNs() < d->lineFreeNs) status |= CSTF_TXIM;
     stat->status = status;
     uint32_t in = d->rxCount + (d->pushedBack >= 0 ? 1 : 0);
     uint32_t out = d->txCount;
@@ -724,7 +718,7 @@ int16_t TransmitCommChar(int16_t id, char code) {
   if (holds != 0) return -1;
 
   // The previous code must have left the line.
-  int64_t now = NowNs();
+  int64_t now = posix::MonotonicNowNs();
   if (now < d->lineFreeNs) return -1;
   if (d->hasLsr) {
     unsigned lsr = 0;
@@ -800,7 +794,7 @@ int CommPollFds(struct pollfd* fds, int max) {
 }
 
 int64_t CommNextDeadlineNs() {
-  int64_t now = NowNs();
+  int64_t now = posix::MonotonicNowNs();
   int64_t next = -1;
   auto consider = [&](int64_t at) {
     if (at >= 0 && (next < 0 || at < next)) next = at;

@@ -22,6 +22,7 @@
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
 #include "port/ports.h"
+#include "posix/clock.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ void WaitOnce(int extraFd = -1) {
   int64_t timeoutNs = PASS_LIMIT_NS;
   int64_t deadline = CommNextDeadlineNs();
   if (deadline >= 0) {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t untilNs = deadline - (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    int64_t untilNs = deadline - posix::MonotonicNowNs();
     if (untilNs < timeoutNs) timeoutNs = untilNs < 0 ? 0 : untilNs;
   }
   struct timespec timeout = {0, long(timeoutNs)};
@@ -353,14 +352,11 @@ TEST_F(CommTest, UnreadBytesInTheQueueKeepTheWaitShort) {
   FromMachine("AB");
   COMSTAT stat{};
   ASSERT_TRUE(Eventually([&] { GetCommError(id, &stat); return stat.cbInQue == 2; }));
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  int64_t nowNs = posix::MonotonicNowNs();
   uint8_t byte;
   ASSERT_EQ(ReadComm(id, &byte, 1), 1);
   int64_t deadline = CommNextDeadlineNs();
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t afterNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  int64_t afterNs = posix::MonotonicNowNs();
   // Due at once, however long this test was held up in between.
   EXPECT_GE(deadline, nowNs);
   EXPECT_LE(deadline, afterNs) << "one byte still waits in the queue";

@@ -1,9 +1,11 @@
 // Rates by number through termios2: BOTHER in the speed bits says "take the
 // rate from c_ospeed". Clearing the input speed bits makes input follow output.
-#include "platform/linux/baud.h"
+#include "posix/line_rate.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+
+namespace posix {
 
 bool SetLineRate(int fd, uint32_t bitsPerSecond) {
   struct termios2 t {};
@@ -20,3 +22,5 @@ uint32_t ReadLineRate(int fd) {
   if (ioctl(fd, TCGETS2, &t) != 0) return 0;
   return t.c_ospeed;
 }
+
+}  // namespace posix
