@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/clock.h"
 #include "sim/control.h"
 #include "sim/port.h"
 #include "sim/punch.h"
@@ -30,12 +31,6 @@ namespace {
 // The most rows taken as one batch, so that a sender faster than the machine
 // reads cannot keep it from answering.
 constexpr size_t BATCH_ROWS_MAX = 65536;
-
-int64_t MonotonicNs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Everything waiting is one batch. A read of a pseudo-terminal may return
 // part of what the other side has written while the rest is still on its way
@@ -80,7 +75,7 @@ void Run(const MachineOptions& o, MachineReport& r, MachinePort& port, Control& 
   };
   bool readable = false, hungUp = false, stopped = false;
   for (;;) {
-    int64_t nowNs = MonotonicNs();
+    int64_t nowNs = posix::MonotonicNowNs();
     if (o.stopFlag != nullptr && *o.stopFlag) {
       r.interrupted = true;
       break;

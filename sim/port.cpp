@@ -1,11 +1,10 @@
-// The pseudo-terminal: posix_openpt, grantpt, unlockpt; termios through the
-// master (which sets the slave's), the rate through termios2; an inotify watch
-// on the slave's device node for the other side's open.
+// The pseudo-terminal: the pair from posix/pty.h with its line in raw mode;
+// the character format through the master (which sets the slave's), the rate
+// by number; an inotify watch on the slave's device node for the other side's
+// open.
 #include "sim/port.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -13,7 +12,8 @@
 
 #include <cstring>
 
-#include "sim/line_rate.h"
+#include "posix/line_rate.h"
+#include "posix/pty.h"
 
 namespace sim {
 
@@ -21,26 +21,23 @@ namespace {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool SetRaw(int fd, const LineFormat& line, std::string* why) {
+// The character format and the rate, as a serial port is set.
+bool SetFormat(int fd, const LineFormat& line, std::string* why) {
   struct termios t {};
   if (tcgetattr(fd, &t) != 0) {
     *why = Errno("tcgetattr");
     return false;
   }
-  cfmakeraw(&t);
-  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
   t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= sizes[line.dataBits - 5] | CREAD | CLOCAL;
   if (line.parity != 'N') t.c_cflag |= PARENB | (line.parity == 'O' ? PARODD : 0);
   if (line.stopBits == 2) t.c_cflag |= CSTOPB;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     *why = Errno("tcsetattr");
     return false;
   }
-  if (!SetRate(fd, line.baud)) {
+  if (!posix::SetLineRate(fd, line.baud)) {
     *why = Errno("line rate");
     return false;
   }
@@ -52,34 +49,19 @@ bool SetRaw(int fd, const LineFormat& line, std::string* why) {
 MachinePort::~MachinePort() { Close(); }
 
 bool MachinePort::Open(const LineFormat& line, const std::string& link, std::string* why) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
-    *why = Errno("posix_openpt");
-    return false;
-  }
-  char name[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
-    *why = Errno("pseudo-terminal");
-    Close();
-    return false;
-  }
-  slavePath_ = name;
-  ownSlave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (ownSlave_ < 0) {
-    *why = Errno(name);
-    Close();
-    return false;
-  }
+  posix::PtyPair pty;
+  if (!posix::OpenPtyPair(&pty, true, why)) return false;
+  master_ = pty.master;
+  ownSlave_ = pty.slave;
+  slavePath_ = pty.slavePath;
   // A pseudo-terminal keeps 8 data bits and no parity whatever it is told;
   // the rate and the rest stay as set, so the other side reads them back.
-  if (!SetRaw(master_, line, why)) {
+  if (!SetFormat(master_, line, why)) {
     Close();
     return false;
   }
-  int flags = fcntl(master_, F_GETFL);
-  fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_ < 0 || inotify_add_watch(watch_, name, IN_OPEN) < 0) {
+  if (watch_ < 0 || inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN) < 0) {
     *why = Errno("inotify");
     Close();
     return false;
@@ -94,7 +76,7 @@ bool MachinePort::Open(const LineFormat& line, const std::string& link, std::str
       }
       unlink(link.c_str());
     }
-    if (symlink(name, link.c_str()) != 0) {
+    if (symlink(slavePath_.c_str(), link.c_str()) != 0) {
       *why = Errno(link.c_str());
       Close();
       return false;
