@@ -1,20 +1,17 @@
-// Monotonic time for the benchmark tools: nanoseconds since an arbitrary
-// start, and a sleep until an absolute moment, so that a schedule kept by
-// adding fixed steps does not drift with every late wake-up.
+// Sleeps for the benchmark tools on the monotonic clock of posix/clock.h: until
+// an absolute moment, so that a schedule kept by adding fixed steps does not
+// drift with every late wake-up.
 #pragma once
 #include <time.h>
 
 #include <cstdint>
 
+#include "posix/clock.h"
+
 namespace bench {
 
-constexpr int64_t kNsPerS = 1000000000;
-
-inline int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * kNsPerS + t.tv_nsec;
-}
+using posix::kNsPerS;
+using posix::MonotonicNowNs;
 
 inline void SleepUntilNs(int64_t at) {
   timespec t{};
@@ -24,6 +21,6 @@ inline void SleepUntilNs(int64_t at) {
   }
 }
 
-inline void SleepMs(int64_t ms) { SleepUntilNs(NowNs() + ms * 1000000); }
+inline void SleepMs(int64_t ms) { SleepUntilNs(MonotonicNowNs() + ms * 1000000); }
 
 }  // namespace bench

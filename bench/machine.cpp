@@ -74,26 +74,26 @@ struct ControlBuffer {
   ControlBuffer buffer;
   const double drain = c.drainPerSecond > 0 ? c.drainPerSecond : double(kNsPerS) / double(c.charNs);
   buffer.perNs = drain / double(kNsPerS);
-  buffer.lastNs = NowNs();
+  buffer.lastNs = MonotonicNowNs();
   bool xoffOut = false;  // XOFF sent, XON not yet
   bool holding = false;  // the hold XOFF: no XON follows
   uint64_t afterXoff = 0;
   int pendingCtrl = -1;  // XOFF or XON on its way to the sender
   int64_t ctrlAtNs = 0;
   int64_t idleSlots = 0;
-  int64_t next = NowNs() + c.charNs;
+  int64_t next = MonotonicNowNs() + c.charNs;
   for (;;) {
     if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0) {
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, -1);
-      const int64_t now = NowNs();
+      const int64_t now = MonotonicNowNs();
       // The character that woke us started now and is complete one character time later.
       next = now + c.charNs;
       buffer.lastNs = now;
       idleSlots = 0;
     }
     SleepUntilNs(pendingCtrl >= 0 && ctrlAtNs < next ? ctrlAtNs : next);
-    const int64_t now = NowNs();
+    const int64_t now = MonotonicNowNs();
     if (pendingCtrl >= 0 && now >= ctrlAtNs) {
       WriteByte(fd, uint8_t(pendingCtrl));
       if (pendingCtrl == kXoff && holding) s->holding.store(1);
@@ -173,7 +173,7 @@ void ReadFlowControl(int fd, bool* held, MachineStats* s) {
   }
   size_t pos = 0;
   bool held = false;
-  int64_t next = NowNs();
+  int64_t next = MonotonicNowNs();
   for (;;) {
     if (pos == c.dataSize) {
       s->sourceDone.store(1);
@@ -182,7 +182,7 @@ void ReadFlowControl(int fd, bool* held, MachineStats* s) {
     size_t room = kUnpacedChunk;
     if (c.paced) {
       SleepUntilNs(next);
-      const int64_t now = NowNs();
+      const int64_t now = MonotonicNowNs();
       int64_t due = 1 + (now - next) / c.charNs;
       if (due > kMaxCatchUp) {
         due = kMaxCatchUp;

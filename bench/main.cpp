@@ -71,15 +71,15 @@ std::string LoadAverage() {
 }
 
 bool WaitFor(const std::function<bool()>& done, double timeoutS) {
-  const int64_t until = NowNs() + int64_t(timeoutS * 1e9);
+  const int64_t until = MonotonicNowNs() + int64_t(timeoutS * 1e9);
   while (!done()) {
-    if (NowNs() > until) return false;
+    if (MonotonicNowNs() > until) return false;
     SleepMs(20);
   }
   return true;
 }
 
-void SleepSeconds(double s) { SleepUntilNs(NowNs() + int64_t(s * 1e9)); }
+void SleepSeconds(double s) { SleepUntilNs(MonotonicNowNs() + int64_t(s * 1e9)); }
 
 // The NC program of the benchmarks: the sample mill program repeated, cut
 // after the last whole line within size bytes.
@@ -120,7 +120,7 @@ struct Snapshot {
 
 Snapshot Take(Rig& rig) {
   Snapshot s;
-  s.at = NowNs();
+  s.at = MonotonicNowNs();
   s.received = rig.Machine().received.load();
   s.mainCpu = CpuNs(rig.Main());
   s.innerCpu = rig.Inner() > 0 ? CpuNs(rig.Inner()) : 0;
@@ -546,7 +546,7 @@ int Memory(const Paths& paths, const Options& o) {
       bool running[2] = {false, false};
       int64_t ended[2] = {0, 0};
       const std::string data = receive ? ReadFile(size.path) : std::string();
-      const int64_t start = NowNs();
+      const int64_t start = MonotonicNowNs();
       for (int k = 0; k < 2; ++k) {
         if (!Chosen(o, programs[k])) continue;
         RigSetup setup = SendSetup(programs[k], line, size.path);
@@ -565,21 +565,21 @@ int Memory(const Paths& paths, const Options& o) {
       const int64_t until = start + int64_t(bound * 1e9);
       uint64_t lastSent[2] = {0, 0};
       int64_t movedAt[2] = {start, start};
-      while ((running[0] || running[1]) && NowNs() < until) {
+      while ((running[0] || running[1]) && MonotonicNowNs() < until) {
         for (int k = 0; k < 2; ++k) {
           if (!running[k]) continue;
           SamplePeaks(rigs[k], &peaks[k]);
           // A receive that takes nothing more for a long while has stalled.
           const uint64_t sent = rigs[k].Machine().sent.load();
           const bool stalled = receive && sent == lastSent[k] && rigs[k].Machine().sourceDone.load() == 0 &&
-                               NowNs() - movedAt[k] > kStallNs;
+                               MonotonicNowNs() - movedAt[k] > kStallNs;
           if (sent != lastSent[k]) {
             lastSent[k] = sent;
-            movedAt[k] = NowNs();
+            movedAt[k] = MonotonicNowNs();
           }
           if (rigs[k].MainExited() || stalled) {
             running[k] = false;
-            ended[k] = NowNs();
+            ended[k] = MonotonicNowNs();
           }
         }
         SleepMs(100);
@@ -598,7 +598,7 @@ int Memory(const Paths& paths, const Options& o) {
           }
         }
         chars += (chars.empty() ? "" : " / ") + std::to_string(onLine);
-        seconds += (seconds.empty() ? "" : " / ") + Fixed(double((ended[k] ? ended[k] : NowNs()) - start) / 1e9, 0);
+        seconds += (seconds.empty() ? "" : " / ") + Fixed(double((ended[k] ? ended[k] : MonotonicNowNs()) - start) / 1e9, 0);
         rigs[k].Stop();
       }
       row.push_back(Kb(peaks[0].main));

@@ -134,8 +134,8 @@ bool Reaped(pid_t pid, int* status) {
 void EndProcess(pid_t pid, int graceMs) {
   if (pid <= 0 || Reaped(pid)) return;
   kill(pid, SIGTERM);
-  const int64_t until = NowNs() + int64_t(graceMs) * 1000000;
-  while (NowNs() < until) {
+  const int64_t until = MonotonicNowNs() + int64_t(graceMs) * 1000000;
+  while (MonotonicNowNs() < until) {
     if (Reaped(pid)) return;
     SleepMs(10);
   }

@@ -2,7 +2,6 @@
 #include "bench/rig.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <termios.h>
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "bench/procs.h"
+#include "posix/pty.h"
 
 namespace bench {
 
@@ -82,18 +82,15 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
     std::perror("bench: mmap");
     return false;
   }
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-    std::perror("bench: openpty");
+  posix::PtyPair pty;
+  std::string why;
+  if (!posix::OpenPtyPair(&pty, true, &why)) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
     return false;
   }
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  slavePath_ = ttyname(slave_);
-  termios raw{};
-  tcgetattr(slave_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave_, TCSANOW, &raw);
-  fcntl(master_, F_SETFL, O_NONBLOCK);
+  master_ = pty.master;
+  slave_ = pty.slave;
+  slavePath_ = pty.slavePath;
 
   MachineConfig machine = setup.machine;
   machine.slaveFd = slave_;
