@@ -10,12 +10,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <stdlib.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <bit>
 #include <chrono>
+
+#include "posix/clock.h"
+#include "posix/line_rate.h"
+#include "posix/pty.h"
 
 namespace systest {
 namespace {
@@ -24,12 +28,6 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kEtb = 0x17;
 constexpr int64_t kNsPerMs = 1000000;
-
-int64_t NowNs() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 char IsoCode(char ch) {
   uint8_t c = uint8_t(ch) & 0x7F;
@@ -100,14 +98,12 @@ Machine::~Machine() { Close(); }
 
 bool Machine::Open() {
   Close();
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) return false;
-  slavePath_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0 || !MakeLineRaw(slave_)) return false;
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  posix::PtyPair pty;
+  std::string why;
+  if (!posix::OpenPtyPair(&pty, true, &why)) return false;
+  master_ = pty.master;
+  slave_ = pty.slave;
+  slavePath_ = pty.slavePath;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   wakeRead_ = fds[0];
@@ -132,7 +128,22 @@ void Machine::Close() {
   }
 }
 
-bool Machine::Line(LineSettings* settings) const { return ReadLineSettings(master_, settings); }
+// Through the master, which reads the slave's settings.
+bool Machine::Line(LineSettings* settings) const {
+  struct termios t {};
+  if (tcgetattr(master_, &t) != 0) return false;
+  settings->rate = posix::ReadLineRate(master_);
+  switch (t.c_cflag & CSIZE) {
+    case CS5: settings->dataBits = 5; break;
+    case CS6: settings->dataBits = 6; break;
+    case CS7: settings->dataBits = 7; break;
+    default: settings->dataBits = 8; break;
+  }
+  settings->parity = (t.c_cflag & PARENB) != 0;
+  settings->oddParity = (t.c_cflag & PARODD) != 0;
+  settings->twoStopBits = (t.c_cflag & CSTOPB) != 0;
+  return true;
+}
 
 void Machine::Send(const std::string& bytes, int gapUs) {
   {
@@ -162,8 +173,8 @@ void Machine::HoldAt(size_t afterBytes, int holdMs) {
 
 void Machine::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
-  FlushLine(slave_);
-  FlushLine(master_);
+  tcflush(slave_, TCIOFLUSH);
+  tcflush(master_, TCIOFLUSH);
   received_.clear();
   out_.clear();
   rules_.clear();
@@ -218,10 +229,10 @@ bool Machine::WaitReadable(size_t count, int timeoutMs) const {
 
 bool Machine::WaitQuiet(int quietMs, int timeoutMs) const {
   const int64_t quietNs = int64_t(quietMs) * kNsPerMs;
-  const int64_t giveUpNs = NowNs() + int64_t(timeoutMs) * kNsPerMs;
+  const int64_t giveUpNs = posix::MonotonicNowNs() + int64_t(timeoutMs) * kNsPerMs;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    const int64_t nowNs = NowNs();
+    const int64_t nowNs = posix::MonotonicNowNs();
     const int64_t quietForNs = nowNs - lastByteNs_;
     if (quietForNs >= quietNs) return true;
     if (nowNs >= giveUpNs) return false;
@@ -254,7 +265,7 @@ void Machine::WriteNow(char byte) {
 // Called with the lock held; releases it around the hook.
 void Machine::TakeByte(uint8_t byte) {
   received_.push_back(char(byte));
-  lastByteNs_ = NowNs();
+  lastByteNs_ = posix::MonotonicNowNs();
   for (Rule& rule : rules_) {
     if (rule.spent || rule.trigger.empty() || received_.size() < rule.trigger.size()) continue;
     if (received_.compare(received_.size() - rule.trigger.size(), rule.trigger.size(), rule.trigger) != 0) {
@@ -355,12 +366,12 @@ void Machine::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) return;
-    const int64_t nowNs = NowNs();
+    const int64_t nowNs = posix::MonotonicNowNs();
     ReadAvailable();
     StartHolds(nowNs);
     EndHolds(nowNs);
     SendDue(nowNs);
-    int64_t waitNs = NextDeadlineNs(NowNs()) - NowNs();
+    int64_t waitNs = NextDeadlineNs(posix::MonotonicNowNs()) - posix::MonotonicNowNs();
     if (waitNs < 0) waitNs = 0;
     struct pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
     if (waitNs == 0) {

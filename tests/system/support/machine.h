@@ -25,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/system/support/line_settings.h"
-
 namespace systest {
 
 constexpr char kXon = 0x11;
@@ -34,6 +32,15 @@ constexpr char kXoff = 0x13;
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr char kEot = 0x04;
+
+// The line settings of the port as its driver keeps them.
+struct LineSettings {
+  uint32_t rate = 0;     // bits per second, output side
+  int dataBits = 0;      // 5 to 8, from CSIZE
+  bool parity = false;   // PARENB
+  bool oddParity = false;  // PARODD
+  bool twoStopBits = false;  // CSTOPB
+};
 
 // Text in ISO 7-bit code: each character with the eighth bit that makes its
 // count of one bits even.
