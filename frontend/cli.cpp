@@ -23,46 +23,13 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// KEY=VALUE into its two halves.
-std::pair<std::string, std::string> SplitSetting(const std::string& kv) {
-  size_t eq = kv.find('=');
-  if (eq == std::string::npos || eq == 0)
-    throw SettingsError("'" + kv + "' is not KEY=VALUE (for example baud=9600)");
-  return {kv.substr(0, eq), kv.substr(eq + 1)};
-}
-
-// The settings a transfer or `settings new` starts from, and where they came from.
-LoadedSettings ResolveSettings(const CliValues& v, std::string* label, int direction = 0) {
-  LoadedSettings s;
-  if (!v.settings.empty()) {
-    s = LoadSettingsFile(v.settings, direction);
-    *label = "settings " + v.settings;
-  } else if (!v.profile.empty()) {
-    std::string path = ResolveProfile(v.profile, UserConfigDir(), ShippedProfileDir());
-    s = LoadSettingsFile(path);
-    *label = "profile " + v.profile;
-  } else if (Exists(UserConfigDir() + "/default.toml")) {
-    s = LoadSettingsFile(UserConfigDir() + "/default.toml");
-    *label = "profile default";
-  } else {
-    s.record = DefaultRecord();
-    *label = "built-in settings";
-  }
-  for (const std::string& kv : v.sets) {
-    auto [key, value] = SplitSetting(kv);
-    SetSettingText(s.record, key, value);
-    *label += ", " + kv;
-  }
-  return s;
-}
-
 void PrintNotes(const std::vector<std::string>& notes) {
   for (const std::string& n : notes) fprintf(stderr, "vx: note: %s\n", n.c_str());
 }
 
 int Transfer(const CliValues& v, bool receive) {
   std::string label;
-  LoadedSettings s = ResolveSettings(v, &label, receive ? 1 : 0);
+  LoadedSettings s = LoadSettings(v.from, receive ? 1 : 0, &label);
   PrintNotes(s.notes);
   TransferRequest rq;
   rq.receive = receive;
@@ -82,7 +49,7 @@ int SettingsNew(const CliValues& v) {
   if (Exists(v.file) && !v.force)
     throw SettingsError(v.file + " exists; add --force to replace it");
   std::string label;
-  LoadedSettings s = ResolveSettings(v, &label);
+  LoadedSettings s = LoadSettings(v.from, 0, &label);
   WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description);
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
@@ -90,7 +57,7 @@ int SettingsNew(const CliValues& v) {
 
 int SettingsShow(const CliValues& v) {
   LoadedSettings s;
-  if (!v.profile.empty()) s = LoadSettingsFile(ResolveProfile(v.profile, UserConfigDir(), ShippedProfileDir()));
+  if (!v.from.profile.empty()) s = LoadSettingsFile(ResolveProfile(v.from.profile, UserConfigDir(), ShippedProfileDir()));
   else if (!v.file.empty()) s = LoadSettingsFile(v.file);
   else throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
@@ -102,7 +69,7 @@ int SettingsShow(const CliValues& v) {
 
 int SettingsSet(const CliValues& v) {
   std::vector<std::pair<std::string, std::string>> kvs;
-  for (const std::string& kv : v.sets) kvs.push_back(SplitSetting(kv));
+  for (const std::string& kv : v.from.sets) kvs.push_back(SplitSetting(kv, v.from.setExample));
   LoadedSettings s = LoadSettingsFile(v.file);
   if (s.format == SettingsFormat::Toml) {
     SetKeysInTomlFile(v.file, kvs);
@@ -170,10 +137,10 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
                   receive ? "the file to receive into, or - for standard output"
                           : "the file to send, or - for standard input")
       ->required();
-  auto* profile = cmd->add_option("--profile,-p", v.profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* settings = cmd->add_option("--settings,-s", v.settings, "settings file: a binary record or a .toml form");
+  auto* profile = cmd->add_option("--profile,-p", v.from.profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* settings = cmd->add_option("--settings,-s", v.from.settings, "settings file: a binary record or a .toml form");
   profile->excludes(settings);
-  cmd->add_option("--set", v.sets, "change a settings key for this run, e.g. --set baud=19200 (repeatable)")
+  cmd->add_option("--set", v.from.sets, "change a settings key for this run, e.g. --set baud=19200 (repeatable)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd->add_option("--port", v.port,
@@ -223,19 +190,19 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
       "the current one is written) or its readable TOML form (a name ending in .toml).");
   auto* sNew = settings->add_subcommand("new", "write a new settings file (binary, or TOML for a .toml name)");
   sNew->add_option("file", v.file, "the file to write")->required();
-  auto* newProfile = sNew->add_option("--profile,-p", v.profile, "start from this profile instead of the defaults");
-  auto* newSettings = sNew->add_option("--settings,-s", v.settings, "start from this settings file");
+  auto* newProfile = sNew->add_option("--profile,-p", v.from.profile, "start from this profile instead of the defaults");
+  auto* newSettings = sNew->add_option("--settings,-s", v.from.settings, "start from this settings file");
   newProfile->excludes(newSettings);
-  sNew->add_option("--set", v.sets, "change a key, e.g. --set parity=odd (repeatable)")
+  sNew->add_option("--set", v.from.sets, "change a key, e.g. --set parity=odd (repeatable)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sNew->add_flag("--force,-f", v.force, "replace the file if it exists");
   auto* sShow = settings->add_subcommand("show", "print a settings file or profile in the TOML form");
   sShow->add_option("file", v.file, "the settings file");
-  sShow->add_option("--profile,-p", v.profile, "show this profile instead");
+  sShow->add_option("--profile,-p", v.from.profile, "show this profile instead");
   auto* sSet = settings->add_subcommand("set", "change keys in a settings file: vx settings set FILE KEY=VALUE...");
   sSet->add_option("file", v.file, "the settings file to change")->required();
-  sSet->add_option("keyvalues", v.sets, "KEY=VALUE pairs, e.g. baud=9600 parity=even eol_string=^M^J")->required();
+  sSet->add_option("keyvalues", v.from.sets, "KEY=VALUE pairs, e.g. baud=9600 parity=even eol_string=^M^J")->required();
   auto* sConvert = settings->add_subcommand("convert", "convert between the binary record and the TOML form");
   sConvert->add_option("input", v.file, "the file to read (either form, either layout)")->required();
   sConvert->add_option("output", v.output, "the file to write; its name ending in .toml gives the TOML form; - for standard output")

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/settings_sources.h"
+
 namespace CLI {
 class App;
 }
@@ -17,8 +19,7 @@ enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 // Where the parsed options land.
 struct CliValues {
   std::string data;                  // send / receive FILE|-
-  std::string profile, settings;     // --profile, --settings
-  std::vector<std::string> sets;     // --set KEY=VALUE / settings set KEY=VALUE
+  SettingsSources from;              // --settings, --profile, --set KEY=VALUE / settings set KEY=VALUE
   std::string port;                  // --port
   std::string onTimeout = "abort";   // --on-timeout
   std::string texts;                 // --texts

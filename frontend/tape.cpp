@@ -25,9 +25,8 @@
 #include <cerrno>
 
 #include "frontend/paths.h"
-#include "frontend/profiles.h"
-#include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
+#include "frontend/settings_sources.h"
 #include "sim/machine.h"
 #include "sim/profile.h"
 #include "sim/tape.h"
@@ -82,14 +81,17 @@ int TapeMain(int argc, char** argv) {
   CLI::App app("Draws the tape that sending FILE would punch, as an SVG picture (and a PNG where\n"
                "rsvg-convert is installed). The rows come from a real send of FILE to a capture port.");
   app.name("vx tape");
-  std::string file, profile, settingsFile, output, png;
-  std::vector<std::string> sets;
+  std::string file, output, png;
+  // The tape of the settings named, or of the built-in record, not the person's default.
+  vx::SettingsSources from;
+  from.userDefault = false;
+  from.setExample = "";
   int perStrip = 120;
   app.add_option("file", file, "the program to send")->required()->check(CLI::ExistingFile);
-  auto* p = app.add_option("--profile,-p", profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* s = app.add_option("--settings,-s", settingsFile, "settings file: a binary record or a .toml form");
+  auto* p = app.add_option("--profile,-p", from.profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* s = app.add_option("--settings,-s", from.settings, "settings file: a binary record or a .toml form");
   p->excludes(s);
-  app.add_option("--set", sets, "change a settings key, e.g. --set header_text=PART7 (repeatable)")
+  app.add_option("--set", from.sets, "change a settings key, e.g. --set header_text=PART7 (repeatable)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--output,-o", output, "the SVG file to write (default: FILE's name with .svg, here)");
@@ -103,16 +105,9 @@ int TapeMain(int argc, char** argv) {
   }
   if (output.empty()) output = DefaultOutput(file);
 
-  vx::RecordBytes record = vx::DefaultRecord();
+  vx::RecordBytes record;
   try {
-    if (!settingsFile.empty()) record = vx::LoadSettingsFile(settingsFile).record;
-    if (!profile.empty())
-      record = vx::LoadSettingsFile(vx::ResolveProfile(profile, vx::UserConfigDir(), vx::ShippedProfileDir())).record;
-    for (const std::string& kv : sets) {
-      size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) throw vx::SettingsError("'" + kv + "' is not KEY=VALUE");
-      vx::SetSettingText(record, kv.substr(0, eq), kv.substr(eq + 1));
-    }
+    record = vx::LoadSettings(from).record;
   } catch (const vx::SettingsError& e) {
     fprintf(stderr, "vx tape: %s\n", e.what());
     return 2;

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "frontend/paths.h"
-#include "frontend/profiles.h"
-#include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
+#include "frontend/settings_sources.h"
 #include "sim/machine.h"
 #include "sim/profile.h"
 
@@ -28,14 +26,17 @@ int SimMain(int argc, char** argv) {
   CLI::App app("A simulated machine tool control on a pseudo-terminal, to send to and receive from\n"
                "with vx (or varnolix) as if a machine were on the line.");
   app.name("vx sim");
-  std::string profile, settingsFile, sendFile, output, link, mode;
-  std::vector<std::string> sets;
+  std::string sendFile, output, link, mode;
+  // The machine's settings start from the built-in record, not the person's default.
+  vx::SettingsSources from;
+  from.userDefault = false;
+  from.setExample = "";
   MachineOptions o;
   int64_t feed = -1;
-  auto* p = app.add_option("--profile,-p", profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* s = app.add_option("--settings,-s", settingsFile, "settings file: a binary record or a .toml form");
+  auto* p = app.add_option("--profile,-p", from.profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* s = app.add_option("--settings,-s", from.settings, "settings file: a binary record or a .toml form");
   p->excludes(s);
-  app.add_option("--set", sets, "change a settings key, e.g. --set baud=19200 (repeatable)")
+  app.add_option("--set", from.sets, "change a settings key, e.g. --set baud=19200 (repeatable)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--send", sendFile, "the machine punches this program to the other side (default: it reads one)");
@@ -79,16 +80,9 @@ int SimMain(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  vx::RecordBytes record = vx::DefaultRecord();
+  vx::RecordBytes record;
   try {
-    if (!settingsFile.empty()) record = vx::LoadSettingsFile(settingsFile).record;
-    if (!profile.empty())
-      record = vx::LoadSettingsFile(vx::ResolveProfile(profile, vx::UserConfigDir(), vx::ShippedProfileDir())).record;
-    for (const std::string& kv : sets) {
-      size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) throw vx::SettingsError("'" + kv + "' is not KEY=VALUE");
-      vx::SetSettingText(record, kv.substr(0, eq), kv.substr(eq + 1));
-    }
+    record = vx::LoadSettings(from).record;
   } catch (const vx::SettingsError& e) {
     fprintf(stderr, "vx sim: %s\n", e.what());
     return 2;

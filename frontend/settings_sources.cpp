@@ -1,0 +1,48 @@
+// Where a command's settings come from; see settings_sources.h.
+#include "frontend/settings_sources.h"
+
+#include <sys/stat.h>
+
+#include "frontend/paths.h"
+#include "frontend/profiles.h"
+#include "frontend/settings_form.h"
+
+namespace vx {
+
+std::pair<std::string, std::string> SplitSetting(const std::string& kv, const std::string& example) {
+  size_t eq = kv.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    throw SettingsError("'" + kv + "' is not KEY=VALUE" +
+                        (example.empty() ? "" : " (for example " + example + ")"));
+  }
+  return {kv.substr(0, eq), kv.substr(eq + 1)};
+}
+
+LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::string* label) {
+  LoadedSettings s;
+  std::string origin;
+  struct stat st {};
+  const std::string userDefault = UserConfigDir() + "/default.toml";
+  if (!from.settings.empty()) {
+    s = LoadSettingsFile(from.settings, direction);
+    origin = "settings " + from.settings;
+  } else if (!from.profile.empty()) {
+    s = LoadSettingsFile(ResolveProfile(from.profile, UserConfigDir(), ShippedProfileDir()));
+    origin = "profile " + from.profile;
+  } else if (from.userDefault && stat(userDefault.c_str(), &st) == 0) {
+    s = LoadSettingsFile(userDefault);
+    origin = "profile default";
+  } else {
+    s.record = DefaultRecord();
+    origin = "built-in settings";
+  }
+  for (const std::string& kv : from.sets) {
+    auto [key, value] = SplitSetting(kv, from.setExample);
+    SetSettingText(s.record, key, value);
+    origin += ", " + kv;
+  }
+  if (label != nullptr) *label = origin;
+  return s;
+}
+
+}  // namespace vx
