@@ -148,9 +148,9 @@ void ParseFrames() {
     const hostproto::HeaderFault fault = hostproto::CheckHeader(header);
     if (fault != hostproto::HeaderFault::kNone || (header.kind != kReply && header.kind != kPost)) {
       char why[80];
-      if (fault == hostproto::HeaderFault::kVersion) {
+      if (fault == hostproto::HeaderFault::kBadVersion) {
         snprintf(why, sizeof why, "the host sent a frame of version %u", unsigned(header.version));
-      } else if (fault == hostproto::HeaderFault::kLength) {
+      } else if (fault == hostproto::HeaderFault::kTooLong) {
         snprintf(why, sizeof why, "the host sent a frame of %u bytes", unsigned(header.length));
       } else {
         snprintf(why, sizeof why, "the host sent a frame of kind %u", unsigned(header.kind));
