@@ -23,6 +23,7 @@
 #include "platform/linux/os_error.h"
 #include "platform/linux/stop_signals.h"
 #include "platform/linux/window_layer.h"
+#include "posix/clock.h"
 
 namespace hostlink {
 namespace {
@@ -81,17 +82,11 @@ void Lose(const char* call, int error, const char* reason = nullptr) {
   link = kept;
 }
 
-int64_t NowNs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // How long a wait for the host may still last: -1 without limit (no stop
 // signal yet), 0 once the grace after the first stop signal is over.
 int64_t HostWaitLeftNs() {
   if (link.stopGraceEndNs < 0) return -1;
-  const int64_t leftNs = link.stopGraceEndNs - NowNs();
+  const int64_t leftNs = link.stopGraceEndNs - posix::MonotonicNowNs();
   return leftNs > 0 ? leftNs : 0;
 }
 
@@ -329,10 +324,10 @@ void Close() {
   // What is still buffered gets a few seconds to reach a live host; a host
   // that has stopped reading cannot keep the program from ending.
   const unsigned stopsBefore = link.stopsServed;
-  const int64_t giveUpNs = NowNs() + kCloseFlushNs;
+  const int64_t giveUpNs = posix::MonotonicNowNs() + kCloseFlushNs;
   Flush();
   while (link.state == LinkState::kUp && link.outHead < link.outTail && link.stopsServed == stopsBefore) {
-    const int64_t leftNs = giveUpNs - NowNs();
+    const int64_t leftNs = giveUpNs - posix::MonotonicNowNs();
     if (leftNs <= 0) break;
     Wait(leftNs);
   }
@@ -391,7 +386,7 @@ void ServeStopSignals() {
   if (StopSignalsTake()) {
     QueueStopChar();
     ++link.stopsServed;
-    if (link.stopGraceEndNs < 0) link.stopGraceEndNs = NowNs() + kStopGraceNs;
+    if (link.stopGraceEndNs < 0) link.stopGraceEndNs = posix::MonotonicNowNs() + kStopGraceNs;
   }
 }
 
@@ -413,7 +408,7 @@ bool Wait(int64_t timeoutNs) {
 
   const int64_t deadlineNs = CommNextDeadlineNs();
   if (deadlineNs >= 0) {
-    int64_t untilNs = deadlineNs - NowNs();
+    int64_t untilNs = deadlineNs - posix::MonotonicNowNs();
     if (untilNs < 0) untilNs = 0;
     if (timeoutNs < 0 || untilNs < timeoutNs) timeoutNs = untilNs;
   }
