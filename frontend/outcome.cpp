@@ -1,24 +1,116 @@
 // Judging how a transfer ended; see outcome.h.
 #include "frontend/outcome.h"
 
+#include <initializer_list>
+
 namespace vx {
+
+namespace {
+
+// One line of varnolix's: "varnolix: CALL [WHAT]: REASON [(ENAME)]".
+struct Said {
+  std::string call, what, name;
+};
+
+Said Parse(const std::string& line) {
+  Said s;
+  const std::string prefix = "varnolix: ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return s;
+  std::string rest = line.substr(prefix.size());
+  size_t colon = rest.rfind(": ");
+  if (colon == std::string::npos) return s;
+  std::string head = rest.substr(0, colon), reason = rest.substr(colon + 2);
+  size_t space = head.find(' ');
+  s.call = head.substr(0, space);
+  if (space != std::string::npos) s.what = head.substr(space + 1);
+  size_t open = reason.rfind(" (E");
+  if (open != std::string::npos && reason.back() == ')') s.name = reason.substr(open + 2, reason.size() - open - 3);
+  return s;
+}
+
+bool Among(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+// What the user can do about a line on the port; empty when vx has nothing to add.
+std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
+  if (s.what != ctx.portDevice) return "";
+  const std::string& device = ctx.portDevice;
+  const std::string& group = ctx.portGroup;
+  if (Among(s.name, {"EACCES", "EPERM"})) {
+    if (group.empty()) return "you need read and write access to " + device + "; ask whoever looks after this computer";
+    if (ctx.portGroupJoined)
+      return "you were added to the group " + group + " that may use " + device +
+             ", but this login does not have it yet: log out and in again";
+    return "to use " + device + " you need to be in its group " + group + ": sudo usermod -aG " + group +
+           " $USER, then log out and in again";
+  }
+  if (Among(s.name, {"EBUSY", "EWOULDBLOCK"})) {
+    if (ctx.portHolders.empty())
+      return "another program holds " + device + " (a terminal program, or another vx): close it and run vx again";
+    std::string who;
+    for (const std::string& h : ctx.portHolders) who += (who.empty() ? "" : ", ") + h;
+    return device + " is held by " + who + ": end it, or let its transfer finish, and run vx again";
+  }
+  if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"}))
+    return "there is no such port here (is the adapter plugged in?); vx ports lists the serial ports; name one "
+           "with --port DEVICE";
+  if (s.name == "ENOTTY")
+    return device + " is not a serial port; vx ports lists the serial ports; name one with --port DEVICE";
+  if (Among(s.call, {"tcsetattr", "tcgetattr", "TCSETS2"}))
+    return "the port refused these line settings: check that it can do the baud, data bits, parity and stop "
+           "bits they ask for (vx settings show FILE)";
+  if (Among(s.call, {"read", "write"}))
+    return "the port stopped working: check the cable, and that the adapter is still plugged in";
+  return "";
+}
+
+// varnolix's lines, each with vx's advice after it, indented under the
+// first line of a message.
+std::string Explained(const std::vector<std::string>& said, const OutcomeContext& ctx) {
+  std::string out;
+  std::vector<std::string> given;
+  for (const std::string& line : said) {
+    out += "\n  " + line;
+    std::string advice = PortAdvice(Parse(line), ctx);
+    bool again = false;
+    for (const std::string& g : given) again = again || g == advice;
+    if (advice.empty() || again) continue;
+    out += "\n  " + advice;
+    given.push_back(advice);
+  }
+  return out;
+}
+
+}  // namespace
 
 Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
   Outcome o{1, "failed", ""};
   std::string port = ctx.portName + " (" + ctx.portDevice + ")";
+  // vx's own guesses at the cause stand only where varnolix said nothing.
+  const bool said = !e.said.empty();
+  const std::string told = Explained(e.said, ctx);
+  // Where varnolix failed before any line moved, its words are the message.
+  const bool toldIn = said && e.linkError.empty() && (!e.hello || e.settingsFailed || !e.started || e.portFailed);
   if (!e.linkError.empty()) {
     o.message = "the link to varnolix broke: " + e.linkError;
   } else if (!e.hello) {
-    o.message = "varnolix ended without reaching vx (" + ctx.programExit +
-                "); check that the varnolix found is the one built with this vx";
+    o.message = "varnolix ended without reaching vx (" + ctx.programExit + ")" +
+                (said ? ":" + told : "; check that the varnolix found is the one built with this vx");
   } else if (e.settingsFailed) {
-    o.message = "varnolix could not open the settings file vx gave it; the runtime folder may have "
-                "been cleaned up meanwhile; run vx again";
+    o.message = said ? "varnolix could not open the settings file vx gave it:" + told + "\n  run vx again"
+                     : "varnolix could not open the settings file vx gave it; the runtime folder may have "
+                       "been cleaned up meanwhile; run vx again";
   } else if (!e.started) {
-    o.message = ctx.receive ? "varnolix could not create the data file " + ctx.dataName +
-                                  "; check that its folder exists and that you may write there"
-                            : "varnolix could not open the data file " + ctx.dataName +
-                                  "; check that it exists and that you may read it";
+    std::string what = ctx.receive ? "varnolix could not create the data file " + ctx.dataName
+                                   : "varnolix could not open the data file " + ctx.dataName;
+    std::string check = ctx.receive ? "check that its folder exists and that you may write there"
+                                    : "check that it exists and that you may read it";
+    o.message = said ? what + ":" + told + "\n  " + check : what + "; " + check;
+  } else if (e.portFailed && said) {
+    o.message = "could not open the serial port " + port + ":" + told;
   } else if (e.portFailed) {
     o.message = "could not open the serial port " + port +
                 (ctx.portProblem.empty() ? "" : ": " + ctx.portProblem) +
@@ -53,7 +145,13 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
     o.result = "aborted";
     o.message = "the transfer was aborted";
   }
-  auto add = [&o](const std::string& more) { o.message += (o.message.empty() ? "" : "; ") + more; };
+  if (said && !toldIn && o.message.empty()) o.message = "varnolix reported:" + told;
+  else if (said && !toldIn) o.message += ":" + told;
+  // More after varnolix's words goes on a line of its own.
+  auto add = [&o](const std::string& more) {
+    const char* joint = o.message.empty() ? "" : o.message.find('\n') != std::string::npos ? "\n  " : "; ";
+    o.message += joint + more;
+  };
   if (e.diskFull) {
     o.status = 1;
     o.result = "failed";

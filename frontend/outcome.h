@@ -1,9 +1,13 @@
 // What a transfer came to: the exit status and the words for it. A failure
 // names what failed (settings, data file, port, the program) and how to put
-// it right.
+// it right. The cause is varnolix's own, from the lines it wrote on standard
+// error ("varnolix: open /dev/ttyUSB0: Permission denied (EACCES)"), each
+// shown with vx's advice for it; only a varnolix that says nothing leaves vx
+// to guess from what it can see of the device.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/session.h"
 
@@ -25,6 +29,9 @@ struct OutcomeContext {
   std::string portName;        // "COM1"
   std::string portDevice;      // the device it stands for
   std::string portProblem;     // why vx itself cannot open that device; empty if it can
+  std::string portGroup;       // the device's group, to join for a device the user may not open
+  bool portGroupJoined = false;  // the user is listed in it, but this login lacks it
+  std::vector<std::string> portHolders;  // who holds the device: "varnolix (process 4711)"
   std::string programExit;     // "exit status 3", "killed by signal 9"
   DataPlacement data;
   bool targetExisted = false;  // the file received into was there before
@@ -33,7 +40,8 @@ struct OutcomeContext {
 struct Outcome {
   int status = 0;        // 0 done, 1 aborted or failed
   std::string result;    // for the summary line: "done", "aborted", "failed"
-  std::string message;   // empty when there is nothing more to say
+  std::string message;   // empty when there is nothing more to say; lines after
+                         // the first (varnolix's words, advice) are indented
 };
 
 Outcome JudgeOutcome(const SessionEnd& end, const OutcomeContext& ctx);

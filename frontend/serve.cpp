@@ -31,7 +31,7 @@ void ServeLoop::Run() {
   double lastStatus = 0;
   while (!(child_.exited && conn_ < 0)) {
     std::vector<pollfd> fds = {{sigFd, POLLIN, 0}};
-    int iListen = -1, iConn = -1, iKeys = -1, iLines = -1;
+    int iListen = -1, iConn = -1, iKeys = -1, iLines = -1, iOut = -1;
     auto add = [&fds](int fd) {
       fds.push_back({fd, POLLIN, 0});
       return int(fds.size()) - 1;
@@ -40,6 +40,8 @@ void ServeLoop::Run() {
     if (conn_ >= 0) iConn = add(conn_);
     if (keysOpen_) iKeys = add(streams_.keyFd);
     if (session_.WaitingForLine() && linesOpen_) iLines = add(0);
+    // Drained all along, so the program never blocks on a full pipe.
+    if (child_.outFd >= 0) iOut = add(child_.outFd);
     int n = poll(fds.data(), fds.size(), keys_.Pending() ? 30 : 200);
     if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     auto ready = [&](int i) { return i >= 0 && (fds[size_t(i)].revents & (POLLIN | POLLHUP | POLLERR)); };
@@ -47,6 +49,7 @@ void ServeLoop::Run() {
     if (ready(0)) Signals();
     Reap(child_);  // a SIGCHLD may have been merged with another
     if (ready(iListen)) Accept();
+    if (ready(iOut)) TakeOutput(false);
     if (ready(iConn)) ReadFrames();
     if (ready(iKeys)) ReadKeys();
     else if (keys_.Pending() && n == 0)
@@ -63,6 +66,13 @@ void ServeLoop::Run() {
     }
     screen_.Flush();
   }
+  // What it wrote just before it ended.
+  TakeOutput(true);
+  screen_.Flush();
+}
+
+void ServeLoop::TakeOutput(bool last) {
+  for (const std::string& line : TakeProgramLines(child_, last)) session_.OnProgramLine(line);
 }
 
 void ServeLoop::Signals() {

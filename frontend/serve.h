@@ -1,8 +1,9 @@
 // The event loop of one transfer: it polls the signal pipe, the listening
-// socket until varnolix connects, the connection, the keys (with a person at
-// the terminal) and standard input while a host line is awaited, feeds what
-// comes to the session and sends on what the session puts out. It ends when
-// varnolix has exited and its connection is closed.
+// socket until varnolix connects, the connection, varnolix's standard error,
+// the keys (with a person at the terminal) and standard input while a host
+// line is awaited, feeds what comes to the session and sends on what the
+// session puts out. It ends when varnolix has exited and its connection is
+// closed.
 #pragma once
 #include <functional>
 #include <string>
@@ -47,6 +48,7 @@ class ServeLoop {
   void ReadFrames();
   void ReadKeys();
   void SendOut();
+  void TakeOutput(bool last);
 
   Child& child_;
   HostListener& listener_;

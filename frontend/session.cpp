@@ -234,6 +234,14 @@ void Session::LinkBroken(const std::string& why) {
   if (end_.linkError.empty()) end_.linkError = why;
 }
 
+void Session::OnProgramLine(const std::string& line) {
+  // The program says each cause once; a flood is not worth keeping.
+  constexpr size_t kKeptLines = 20;
+  if (end_.said.size() < kKeptLines) end_.said.push_back(line);
+  screen_.NewLine();
+  screen_.Program(line + "\n", Style::Warning);
+}
+
 std::string Session::Status() const {
   if (keyAwaited_) return "press a key to end the transfer";
   if (pendingPause_) return "paused: Enter goes on, other keys step, Esc or F10 asks to abort, Ctrl-C aborts";

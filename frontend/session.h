@@ -60,6 +60,7 @@ struct SessionEnd {
   bool interrupted = false;     // vx was told to stop (a signal)
   bool sinkFailed = false;      // received lines could not be written
   std::string linkError;        // the program broke the link rules
+  std::vector<std::string> said;  // lines the program wrote on its standard error
 };
 
 class Session {
@@ -76,6 +77,9 @@ class Session {
   void LinesReady();
   // The link rules were broken (by the program, or the reader found so).
   void LinkBroken(const std::string& why);
+  // A line the program wrote on its standard error: shown at once, and kept
+  // for the verdict at the end.
+  void OnProgramLine(const std::string& line);
 
   // Frames to send to the program, in order; taking them empties the list.
   std::vector<Frame> TakeOutgoing();

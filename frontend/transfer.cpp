@@ -195,10 +195,11 @@ void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env) {
   ctx.portName = "COM" + std::to_string(port + 1);
   std::string var = "VARNOLIX_" + ctx.portName;
   if (!rq.port.empty()) {
-    std::string problem = DeviceProblem(rq.port);
-    if (!problem.empty())
-      throw Refused("cannot use the port " + rq.port + ": " + problem +
-                    ". vx ports lists the serial ports; you need to be in the device's group (often dialout)");
+    // Only what is plainly no device is refused here: why a device cannot be
+    // opened (missing, not allowed, held) varnolix tells when it tries.
+    struct stat st;
+    if (stat(rq.port.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
+      throw Refused("cannot use the port " + rq.port + ": it is not a serial device. vx ports lists the serial ports");
     ctx.portDevice = rq.port;
     env.push_back({var, rq.port});
   } else {
@@ -326,7 +327,12 @@ int Run(const TransferRequest& rq) {
   if (!loop.connected() && !loop.refusedPeer().empty()) ctx.programExit += "; " + loop.refusedPeer();
   if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 127 && !end.hello)
     ctx.programExit = "it could not be started from " + program;
-  if (end.portFailed) ctx.portProblem = DeviceProblem(ctx.portDevice);
+  if (end.portFailed && end.said.empty()) {
+    ctx.portProblem = DeviceProblem(ctx.portDevice);  // an older varnolix: vx looks for itself
+  } else if (end.portFailed) {
+    ctx.portGroup = DeviceGroup(ctx.portDevice, &ctx.portGroupJoined);
+    ctx.portHolders = DeviceHolders(ctx.portDevice);
+  }
   Outcome outcome = JudgeOutcome(end, ctx);
   screen.End();
   const Progress& p = session.progress();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -159,6 +160,10 @@ std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::s
 }
 
 void ChildSetup(const VxOptions& o) {
+  if (o.uid >= 0) {
+    const auto id = uid_t(o.uid);
+    if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(126);
+  }
   for (auto& [k, v] : o.env) {
     if (v.empty()) unsetenv(k.c_str());
     else setenv(k.c_str(), v.c_str(), 1);

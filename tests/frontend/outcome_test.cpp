@@ -69,5 +69,74 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
   }
 }
 
+// What varnolix wrote on standard error replaces vx's guess: each line is
+// shown, with the advice that fits its call and errno name.
+TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
+  SessionEnd portFailed;
+  portFailed.hello = portFailed.started = portFailed.ended = portFailed.aborted = portFailed.portFailed = true;
+  SessionEnd lost = portFailed;
+  lost.portFailed = false;
+  SessionEnd noData;
+  noData.hello = true;
+  struct Case {
+    const char* name;
+    SessionEnd end;
+    std::string line;
+    std::string says;
+    std::string group = "dialout";
+    bool joined = false;
+    std::vector<std::string> holders = {};
+  } cases[] = {
+      {"not allowed", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
+       "could not open the serial port COM2 (/dev/ttyUSB7):\n"
+       "  varnolix: open /dev/ttyUSB7: Permission denied (EACCES)\n"
+       "  to use /dev/ttyUSB7 you need to be in its group dialout: sudo usermod -aG dialout $USER, then log out "
+       "and in again"},
+      {"joined, not yet in this login", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
+       "you were added to the group dialout that may use /dev/ttyUSB7, but this login does not have it yet: log "
+       "out and in again",
+       "dialout", true},
+      {"not allowed, no group to join", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
+       "you need read and write access to /dev/ttyUSB7; ask whoever", ""},
+      {"held, holder seen", portFailed, "varnolix: flock /dev/ttyUSB7: held by another program (EWOULDBLOCK)",
+       "/dev/ttyUSB7 is held by varnolix (process 4712, run by vx process 4711): end it", "", false,
+       {"varnolix (process 4712, run by vx process 4711)"}},
+      {"held, holder unseen", portFailed, "varnolix: open /dev/ttyUSB7: held by another program (EBUSY)",
+       "another program holds /dev/ttyUSB7"},
+      {"missing", portFailed, "varnolix: open /dev/ttyUSB7: No such file or directory (ENOENT)",
+       "(ENOENT)\n  there is no such port here (is the adapter plugged in?); vx ports lists the serial ports"},
+      {"settings refused", portFailed, "varnolix: tcsetattr /dev/ttyUSB7: Invalid argument (EINVAL)",
+       "the port refused these line settings"},
+      {"device gone", lost, "varnolix: read /dev/ttyUSB7: the device hung up",
+       "the transfer was aborted:\n  varnolix: read /dev/ttyUSB7: the device hung up\n  the port stopped working"},
+      {"data file", noData, "varnolix: open part.nc: Permission denied (EACCES)",
+       "varnolix could not open the data file part.nc:\n  varnolix: open part.nc: Permission denied (EACCES)\n"
+       "  check that it exists and that you may read it"},
+      {"no link", SessionEnd{}, "varnolix: connect /run/vx/wnd-1A2B.sock: Connection refused (ECONNREFUSED)",
+       "varnolix ended without reaching vx (exit status 0):\n  varnolix: connect"},
+  };
+  for (const Case& c : cases) {
+    SessionEnd end = c.end;
+    end.said = {c.line};
+    OutcomeContext ctx;
+    ctx.dataName = "part.nc";
+    ctx.portName = "COM2";
+    ctx.portDevice = "/dev/ttyUSB7";
+    ctx.programExit = "exit status 0";
+    ctx.portGroup = c.group;
+    ctx.portGroupJoined = c.joined;
+    ctx.portHolders = c.holders;
+    Outcome o = JudgeOutcome(end, ctx);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_NE(o.message.find(c.says), std::string::npos) << c.name << ":\n" << o.message;
+    EXPECT_EQ(o.message.find(c.line), o.message.rfind(c.line)) << c.name << ": the line once";
+    for (const char* guess : {"often dialout", "check that the varnolix found", "cleaned up"})
+      EXPECT_EQ(o.message.find(guess), std::string::npos) << c.name << ": " << guess;
+    if (c.joined) {
+      EXPECT_EQ(o.message.find("usermod"), std::string::npos) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -138,6 +141,65 @@ TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
   kill(held.pid(), SIGTERM);
   EXPECT_EQ(held.Wait(), 1) << held.Screen();
   EXPECT_NE(held.Err().find("aborted: vx was told to stop"), std::string::npos) << held.Err();
+}
+
+// True when line is in text exactly once.
+bool Once(const std::string& text, const std::string& line) {
+  size_t at = text.find(line);
+  return at != std::string::npos && text.find(line, at + 1) == std::string::npos;
+}
+
+// A port varnolix cannot open: vx shows varnolix's own line as it comes and
+// again in its verdict, with advice for that cause beside it.
+TEST_F(TransferTest, PortThatCannotBeOpenedShowsVarnolixsLineAndAdvice) {
+  dir.Write("part.nc", Program(3));
+  const std::string gone = dir.File("ttyGONE");
+  Result missing = RunVx({"send", "part.nc", "--port", gone}, options);
+  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  const std::string missingLine = "varnolix: open " + gone + ": No such file or directory (ENOENT)";
+  EXPECT_TRUE(Once(missing.out, missingLine + "\n")) << missing.out;
+  EXPECT_TRUE(Once(missing.err, "\n  " + missingLine + "\n  there is no such port here")) << missing.err;
+  EXPECT_NE(missing.err.find("vx ports lists the serial ports"), std::string::npos) << missing.err;
+
+  // Held by another transfer: root passes its TIOCEXCL and meets its lock.
+  Vx first({"receive", "-", "--port", machine.device(), "--set", "idle_timeout=60"}, options);
+  ASSERT_TRUE(first.WaitScreen("Receiving lines")) << first.Err();
+  Result held = RunVx({"send", "part.nc", "--port", machine.device()}, options);
+  EXPECT_EQ(held.status, 1) << held.out << held.err;
+  const std::string heldLine = "varnolix: " + std::string(geteuid() == 0 ? "flock " : "open ") + machine.device() +
+                               ": held by another program (" + (geteuid() == 0 ? "EWOULDBLOCK)" : "EBUSY)");
+  EXPECT_TRUE(Once(held.err, "\n  " + heldLine + "\n")) << held.err;
+  // Which transfer it is, so the user knows what to end.
+  EXPECT_NE(held.err.find("varnolix (process "), std::string::npos) << held.err;
+  EXPECT_NE(held.err.find(", run by vx process " + std::to_string(first.pid()) + ")"), std::string::npos)
+      << held.err;
+  kill(first.pid(), SIGTERM);
+  EXPECT_NE(first.Wait(), -1);
+}
+
+// A serial device the user may not open, as for someone not yet in its
+// group: vx names the group and the command that joins it.
+TEST_F(TransferTest, PortTheUserMayNotOpenShowsHowToJoinItsGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run vx as another user";
+  const int other = 65534;
+  dir.Write("part.nc", Program(3));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    ASSERT_EQ(chown(entry.path().c_str(), other, other), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), other, other), 0);
+  // The device as a serial port is set up: root's, for the dialout group.
+  const group* dialout = getgrnam("dialout");
+  if (dialout) {
+    ASSERT_EQ(chown(machine.device().c_str(), 0, dialout->gr_gid), 0);
+  }
+  ASSERT_EQ(chmod(machine.device().c_str(), 0660), 0);
+  options.uid = other;
+  Result r = RunVx({"send", "part.nc", "--port", machine.device()}, options);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(Once(r.err, "\n  varnolix: open " + machine.device() + ": Permission denied (EACCES)\n")) << r.err;
+  const std::string advice = dialout ? "you need to be in its group dialout: sudo usermod -aG dialout $USER, then "
+                                       "log out and in again"
+                                     : "you need read and write access to " + machine.device();
+  EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
 }
 
 TEST_F(TransferTest, TheTerminalComesBackWhenASignalEndsTheTransfer) {
