@@ -137,12 +137,7 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
                   receive ? "the file to receive into, or - for standard output"
                           : "the file to send, or - for standard input")
       ->required();
-  auto* profile = cmd->add_option("--profile,-p", v.from.profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* settings = cmd->add_option("--settings,-s", v.from.settings, "settings file: a binary record or a .toml form");
-  profile->excludes(settings);
-  cmd->add_option("--set", v.from.sets, "change a settings key for this run, e.g. --set baud=19200 (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddSettingsOptions(cmd, &v.from, "change a settings key for this run, e.g. --set baud=19200 (repeatable)");
   cmd->add_option("--port", v.port,
                   "the serial device for the settings' COM port, e.g. /dev/ttyUSB0 (vx ports lists them)");
   cmd->add_option("--on-timeout", v.onTimeout,

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+
 #include "frontend/paths.h"
 #include "frontend/profiles.h"
 #include "frontend/settings_form.h"
@@ -16,6 +18,13 @@ std::pair<std::string, std::string> SplitSetting(const std::string& kv, const st
                         (example.empty() ? "" : " (for example " + example + ")"));
   }
   return {kv.substr(0, eq), kv.substr(eq + 1)};
+}
+
+void AddSettingsOptions(CLI::App* cmd, SettingsSources* from, const std::string& setHelp) {
+  auto* profile = cmd->add_option("--profile,-p", from->profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* settings = cmd->add_option("--settings,-s", from->settings, "settings file: a binary record or a .toml form");
+  profile->excludes(settings);
+  cmd->add_option("--set", from->sets, setHelp)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::string* label) {

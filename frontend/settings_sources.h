@@ -9,6 +9,10 @@
 
 #include "frontend/settings_file.h"
 
+namespace CLI {
+class App;
+}
+
 namespace vx {
 
 struct SettingsSources {
@@ -23,6 +27,10 @@ struct SettingsSources {
   // Named in the error for a --set that is not KEY=VALUE; empty: none.
   std::string setExample = "baud=9600";
 };
+
+// --profile and --settings (each excluding the other) and the repeatable --set
+// on cmd, into from; setHelp says what --set does, with an example.
+void AddSettingsOptions(CLI::App* cmd, SettingsSources* from, const std::string& setHelp);
 
 // The record and what its reader noted. The --settings file is read for
 // direction (0 send, 1 receive), as the engine reads a legacy binary; a

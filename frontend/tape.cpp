@@ -88,12 +88,7 @@ int TapeMain(int argc, char** argv) {
   from.setExample = "";
   int perStrip = 120;
   app.add_option("file", file, "the program to send")->required()->check(CLI::ExistingFile);
-  auto* p = app.add_option("--profile,-p", from.profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* s = app.add_option("--settings,-s", from.settings, "settings file: a binary record or a .toml form");
-  p->excludes(s);
-  app.add_option("--set", from.sets, "change a settings key, e.g. --set header_text=PART7 (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set header_text=PART7 (repeatable)");
   app.add_option("--output,-o", output, "the SVG file to write (default: FILE's name with .svg, here)");
   app.add_option("--png", png, "the PNG file to write (default: beside the SVG, when rsvg-convert is there)");
   app.add_option("--rows-per-strip", perStrip, "rows of tape in each strip of the picture")->capture_default_str();

@@ -33,12 +33,7 @@ int SimMain(int argc, char** argv) {
   from.setExample = "";
   MachineOptions o;
   int64_t feed = -1;
-  auto* p = app.add_option("--profile,-p", from.profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* s = app.add_option("--settings,-s", from.settings, "settings file: a binary record or a .toml form");
-  p->excludes(s);
-  app.add_option("--set", from.sets, "change a settings key, e.g. --set baud=19200 (repeatable)")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set baud=19200 (repeatable)");
   app.add_option("--send", sendFile, "the machine punches this program to the other side (default: it reads one)");
   app.add_option("--output,-o", output, "reading: store the program in this file (default: standard output)");
   app.add_option("--link", link, "make a symbolic link here to the line's device (removed at the end)");
