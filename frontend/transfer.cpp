@@ -15,7 +15,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "frontend/cli.h"
@@ -29,6 +28,7 @@
 #include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
 #include "frontend/terminal.h"
+#include "posix/clock.h"
 
 namespace vx {
 
@@ -45,11 +45,8 @@ struct Failed : std::runtime_error {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+// Seconds on the monotonic clock: the clock the session and the serve loop take.
+double Now() { return double(posix::MonotonicNowNs()) / double(posix::kNsPerS); }
 
 std::string Dirname(const std::string& path) {
   size_t slash = path.rfind('/');

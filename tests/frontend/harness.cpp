@@ -13,8 +13,9 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "posix/pty.h"
 
 namespace vxtest {
 
@@ -114,12 +115,12 @@ bool Collector::WaitDone(double seconds) {
 }
 
 Machine::Machine() {
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-  termios t;
-  tcgetattr(slave_, &t);
-  cfmakeraw(&t);
-  tcsetattr(slave_, TCSANOW, &t);
-  device_ = ttyname(slave_);
+  posix::PtyPair pty;
+  std::string why;
+  if (!posix::OpenPtyPair(&pty, false, &why)) return;
+  master_ = pty.master;
+  slave_ = pty.slave;
+  device_ = pty.slavePath;
   collector_ = new Collector(master_);
 }
 
