@@ -33,15 +33,6 @@ constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr char kEot = 0x04;
 
-// The line settings of the port as its driver keeps them.
-struct LineSettings {
-  uint32_t rate = 0;     // bits per second, output side
-  int dataBits = 0;      // 5 to 8, from CSIZE
-  bool parity = false;   // PARENB
-  bool oddParity = false;  // PARODD
-  bool twoStopBits = false;  // CSTOPB
-};
-
 // Text in ISO 7-bit code: each character with the eighth bit that makes its
 // count of one bits even.
 std::string Iso(const std::string& text);
@@ -73,6 +64,15 @@ class FrameReader {
   std::string raw_;
   std::vector<Frame> frames_;
   bool etx_ = false;
+};
+
+// The line settings of the port as its driver keeps them.
+struct LineSettings {
+  uint32_t rate = 0;     // bits per second, output side
+  int dataBits = 0;      // 5 to 8, from CSIZE
+  bool parity = false;   // PARENB
+  bool oddParity = false;  // PARODD
+  bool twoStopBits = false;  // CSTOPB
 };
 
 class Machine {
