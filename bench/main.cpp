@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -414,7 +415,7 @@ double RunFloor(const Paths& paths, uint32_t baud, int seconds) {
 }
 
 int SendCost(const Paths& paths, const Options& o) {
-  const int window = int(Window(o, 10) + 0.5);
+  const int window = int(std::lround(Window(o, 10)));
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
   PrintHeading("Cost of sending",

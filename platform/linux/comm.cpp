@@ -505,7 +505,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
   d.dcb = dcb;
   d.dataMask = uint8_t((1u << dcb.ByteSize) - 1);
   // Start bit, data bits, parity bit, stop bits, in half bits for 1.5 stop bits.
-  int64_t halfBits = 2 * (1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
+  int64_t halfBits = 2 * int64_t(1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
   halfBits += dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
   d.charNs = halfBits * NS_PER_S / (2 * int64_t(dcb.BaudRate));
   return 0;

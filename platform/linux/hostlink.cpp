@@ -29,7 +29,7 @@ namespace hostlink {
 namespace {
 // Room for many PRINT frames, so that echoing a fast line never waits on a
 // host that draws a little behind.
-constexpr size_t kOutCapacity = 64 * 1024;
+constexpr size_t kOutCapacity = size_t{64} * 1024;
 // Two whole frames: a frame that is not complete always fits behind the
 // frames already parsed.
 constexpr size_t kInCapacity = 2 * (kHeaderBytes + kMaxPayload);
