@@ -14,11 +14,11 @@ namespace bench {
 struct HostStats {
   std::atomic<int> connected{0};
   std::atomic<uint64_t> frames{0};
-  std::atomic<uint64_t> printBytes{0};   // payload bytes of PRINT frames
+  std::atomic<uint64_t> printBytes{0};  // payload bytes of PRINT frames
   std::atomic<uint64_t> boxes{0};
-  std::atomic<int> ended{0};             // HM_TRANSFER_END came
-  std::atomic<uint32_t> endAborted{0};   // its wParam
-  std::atomic<uint32_t> endCount{0};     // its lParam
+  std::atomic<int> ended{0};            // HM_TRANSFER_END came
+  std::atomic<uint32_t> endAborted{0};  // its wParam
+  std::atomic<uint32_t> endCount{0};    // its lParam
   // The latest printed text (PRINT and SEND payloads), for a report when a run goes wrong.
   static constexpr size_t kTailBytes = 1024;
   char tail[kTailBytes] = {};

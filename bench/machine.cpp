@@ -53,7 +53,7 @@ void Raise(std::atomic<uint64_t>& value, uint64_t candidate) {
 // The control's buffer: filled from the line, worked off at the control's pace.
 struct ControlBuffer {
   int count = 0;
-  double credit = 0;     // characters the control could have taken, not yet taken
+  double credit = 0;  // characters the control could have taken, not yet taken
   int64_t lastNs = 0;
   double perNs = 0;
 
@@ -113,8 +113,10 @@ struct ControlBuffer {
     // that waited in the pty fill the first slots.
     const ssize_t n = read(fd, chunk.data(), size_t(due));
     const int64_t got = n > 0 ? n : 0;
-    if (got == 0) idleSlots += due;
-    else idleSlots = 0;
+    if (got == 0)
+      idleSlots += due;
+    else
+      idleSlots = 0;
     for (int64_t k = 0; k < due; ++k) {
       const int64_t at = firstSlot + k * c.charNs;
       buffer.WorkOff(at);
@@ -122,8 +124,10 @@ struct ControlBuffer {
         if (s->firstNs.load() == 0) s->firstNs.store(at);
         s->lastNs.store(at);
         s->received.fetch_add(1);
-        if (buffer.count < c.bufferSize) ++buffer.count;
-        else s->overflows.fetch_add(1);
+        if (buffer.count < c.bufferSize)
+          ++buffer.count;
+        else
+          s->overflows.fetch_add(1);
         if (xoffOut) {
           ++afterXoff;
           Raise(s->afterXoffMax, afterXoff);

@@ -51,11 +51,11 @@ constexpr int64_t kReceiveCharsPerSecond = 11520;
 struct Options {
   double seconds = -1;  // measuring window; -1: the benchmark's own default
   double warmup = 2;
-  bool full = false;    // memory: send the whole files
-  std::string line;     // only the lines whose name starts with this
-  std::string program;  // only this program (the other cells stay empty)
-  bool realTime = false; // run the measured programs under real-time scheduling (a diagnosis)
-  int64_t receiveRate = 0;  // memory: the machine's characters/s when it sends; 0: the default
+  bool full = false;                   // memory: send the whole files
+  std::string line;                    // only the lines whose name starts with this
+  std::string program;                 // only this program (the other cells stay empty)
+  bool realTime = false;               // run the measured programs under real-time scheduling (a diagnosis)
+  int64_t receiveRate = 0;             // memory: the machine's characters/s when it sends; 0: the default
   std::vector<int> sizesMB = {1, 10};  // memory: the program sizes
 };
 
@@ -131,7 +131,9 @@ Snapshot Take(Rig& rig) {
 }
 
 double Seconds(const Snapshot& a, const Snapshot& b) { return double(b.at - a.at) / 1e9; }
-double Share(int64_t cpuA, int64_t cpuB, double seconds) { return cpuA < 0 || cpuB < 0 ? -1 : double(cpuB - cpuA) / 1e9 / seconds; }
+double Share(int64_t cpuA, int64_t cpuB, double seconds) {
+  return cpuA < 0 || cpuB < 0 ? -1 : double(cpuB - cpuA) / 1e9 / seconds;
+}
 
 std::string Percent(double share, int decimals = 1) {
   if (share < 0) return "n/a";
@@ -202,9 +204,10 @@ void NoteMachine(const Rig& rig) {
 }
 
 void PrintMachineNote() {
-  std::printf("\nThe machine ran %s real-time scheduling and took %llu character slots late (in %llu characters).\n",
-              machineNote.allRealTime ? "under" : "WITHOUT", (unsigned long long)machineNote.lateSlots,
-              (unsigned long long)machineNote.characters);
+  std::printf(
+      "\nThe machine ran %s real-time scheduling and took %llu character slots late (in %llu characters).\n",
+      machineNote.allRealTime ? "under" : "WITHOUT", (unsigned long long)machineNote.lateSlots,
+      (unsigned long long)machineNote.characters);
   machineNote = MachineNote{};
   std::fflush(stdout);
 }
@@ -219,8 +222,9 @@ int LineEfficiency(const Paths& paths, const Options& o) {
   if (!MakeProgram(program, kOneMB)) return 1;
   PrintHeading("Line efficiency",
                "Characters per second that reach the machine, as a share of the line's rate (1 MB program, "
-               "echo on; " + Fixed(window, 0) + " s measured after the first " + Fixed(o.warmup, 0) +
-               " s). Goal for varnolix and vx: at least 0.98.");
+               "echo on; " +
+                   Fixed(window, 0) + " s measured after the first " + Fixed(o.warmup, 0) +
+                   " s). Goal for varnolix and vx: at least 0.98.");
   PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
   std::vector<LineSetup> lines;
   for (uint32_t baud : {9600u, 38400u, 57600u}) {
@@ -256,7 +260,8 @@ int LineEfficiency(const Paths& paths, const Options& o) {
       const double efficiency = double(b.received - a.received) / Seconds(a, b) / line.CharsPerSecond();
       NoteMachine(rig);
       std::string cell = Fixed(efficiency, 3);
-      if (rig.Machine().overflows.load() > 0) cell += " (" + std::to_string(rig.Machine().overflows.load()) + " lost)";
+      if (rig.Machine().overflows.load() > 0)
+        cell += " (" + std::to_string(rig.Machine().overflows.load()) + " lost)";
       row.push_back(cell);
     }
     PrintRow(row);
@@ -271,11 +276,12 @@ int StopOnXoff(const Paths& paths, const Options& o) {
   const double window = Window(o, 10);
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
-  PrintHeading("Stop on XOFF",
-               "The machine works its 256-character buffer off at two thirds of the line's rate and sends XOFF "
-               "at 192 characters, XON at 64. Figures: the most characters that arrived after one XOFF (the "
-               "mean, and how many XOFFs, in brackets) over " + Fixed(window + o.warmup, 0) +
-               " s of a 1 MB send, echo on. Goal for varnolix and vx: at most 2.");
+  PrintHeading(
+      "Stop on XOFF",
+      "The machine works its 256-character buffer off at two thirds of the line's rate and sends XOFF "
+      "at 192 characters, XON at 64. Figures: the most characters that arrived after one XOFF (the "
+      "mean, and how many XOFFs, in brackets) over " +
+          Fixed(window + o.warmup, 0) + " s of a 1 MB send, echo on. Goal for varnolix and vx: at most 2.");
   PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
   int index = 100;
   for (uint32_t baud : {9600u, 38400u, 57600u}) {
@@ -300,7 +306,8 @@ int StopOnXoff(const Paths& paths, const Options& o) {
       NoteMachine(rig);
       const uint64_t xoffs = m.xoffs.load();
       const double mean = xoffs > 0 ? double(m.afterXoffSum.load()) / double(xoffs) : 0;
-      row.push_back(std::to_string(m.afterXoffMax.load()) + " (" + Fixed(mean, 1) + ", " + std::to_string(xoffs) + ")");
+      row.push_back(std::to_string(m.afterXoffMax.load()) + " (" + Fixed(mean, 1) + ", " +
+                    std::to_string(xoffs) + ")");
     }
     PrintRow(row);
   }
@@ -314,11 +321,15 @@ int WaitCost(const Paths& paths, const Options& o) {
   const double window = Window(o, 30);
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
-  PrintHeading("Cost of waiting",
-               "CPU time over " + Fixed(window, 0) + " s of waiting, from the kernel's run-time accounting, "
-               "measured from " + Fixed(o.warmup, 0) + " s after the wait began; all rigs wait at the same "
-               "time, 9600 8N1. Receive: nothing comes. Send: the machine sends XOFF after 100 characters and "
-               "never XON. Goal for varnolix and vx: under 0.1% of a core.");
+  PrintHeading(
+      "Cost of waiting",
+      "CPU time over " + Fixed(window, 0) +
+          " s of waiting, from the kernel's run-time accounting, "
+          "measured from " +
+          Fixed(o.warmup, 0) +
+          " s after the wait began; all rigs wait at the same "
+          "time, 9600 8N1. Receive: nothing comes. Send: the machine sends XOFF after 100 characters and "
+          "never XON. Goal for varnolix and vx: under 0.1% of a core.");
   struct Case {
     const char* name;
     Program program;
@@ -420,12 +431,14 @@ int SendCost(const Paths& paths, const Options& o) {
   if (!MakeProgram(program, kOneMB)) return 1;
   PrintHeading("Cost of sending",
                "Share of a core over " + std::to_string(window) + " s of a 1 MB send (after the first " +
-               Fixed(o.warmup, 0) + " s), from the kernel's run-time accounting, beside the pacing floor at "
-               "the same rate (the mean of a run before and one after), then the CPU time per code that "
-               "reached the machine; in brackets, each as a multiple of the floor's. A sender that falls "
-               "behind the line sends fewer codes, so its share understates its cost: the time per code "
-               "does not. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
-  PrintHeader({"line", "pacing floor", "varnolix", "vx", "varnolix under vx", "line efficiency: varnolix / vx"});
+                   Fixed(o.warmup, 0) +
+                   " s), from the kernel's run-time accounting, beside the pacing floor at "
+                   "the same rate (the mean of a run before and one after), then the CPU time per code that "
+                   "reached the machine; in brackets, each as a multiple of the floor's. A sender that falls "
+                   "behind the line sends fewer codes, so its share understates its cost: the time per code "
+                   "does not. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
+  PrintHeader(
+      {"line", "pacing floor", "varnolix", "vx", "varnolix under vx", "line efficiency: varnolix / vx"});
   std::vector<LineSetup> lines;
   for (uint32_t baud : {9600u, 57600u}) {
     for (bool echo : {true, false}) {
@@ -458,7 +471,9 @@ int SendCost(const Paths& paths, const Options& o) {
       const Snapshot b = Take(rig);
       const double s = Seconds(a, b);
       const double codes = double(b.received - a.received);
-      auto usPerCode = [&](int64_t from, int64_t to) { return codes > 0 ? double(to - from) / 1e3 / codes : -1; };
+      auto usPerCode = [&](int64_t from, int64_t to) {
+        return codes > 0 ? double(to - from) / 1e3 / codes : -1;
+      };
       if (p == Program::Varnolix) {
         shares[0] = Share(a.mainCpu, b.mainCpu, s);
         perCode[0] = usPerCode(a.mainCpu, b.mainCpu);
@@ -478,8 +493,8 @@ int SendCost(const Paths& paths, const Options& o) {
     const double floorPerCode = floor / line.CharsPerSecond() * 1e6;
     auto cell = [&](int k) {
       if (shares[k] < 0 || floor <= 0) return Percent(shares[k]);
-      return Percent(shares[k]) + " (" + Fixed(shares[k] / floor, 2) + " x); " + Fixed(perCode[k], 1) + " us (" +
-             Fixed(perCode[k] / floorPerCode, 2) + " x)";
+      return Percent(shares[k]) + " (" + Fixed(shares[k] / floor, 2) + " x); " + Fixed(perCode[k], 1) +
+             " us (" + Fixed(perCode[k] / floorPerCode, 2) + " x)";
     };
     PrintRow({line.Name(),
               Percent(floor) + " (" + Percent(floorBefore) + ", " + Percent(floorAfter) + "); " +
@@ -532,7 +547,8 @@ int Memory(const Paths& paths, const Options& o) {
                    (o.full ? "A send takes the whole file. "
                            : "A send runs for " + Fixed(window + o.warmup, 0) +
                                  " s (the whole 10 MB takes half an hour at 57600; --full sends it all). ") +
-                   "A receive takes the whole file, which the machine sends at " + std::to_string(receiveRate) +
+                   "A receive takes the whole file, which the machine sends at " +
+                   std::to_string(receiveRate) +
                    " characters/s, and ends by the 3 s idle timeout. Goal: the same for both sizes.");
   PrintHeader({"transfer", "varnolix", "vx", "varnolix under vx", "characters on the line: varnolix / vx",
                "seconds"});
@@ -599,7 +615,8 @@ int Memory(const Paths& paths, const Options& o) {
           }
         }
         chars += (chars.empty() ? "" : " / ") + std::to_string(onLine);
-        seconds += (seconds.empty() ? "" : " / ") + Fixed(double((ended[k] ? ended[k] : MonotonicNowNs()) - start) / 1e9, 0);
+        seconds += (seconds.empty() ? "" : " / ") +
+                   Fixed(double((ended[k] ? ended[k] : MonotonicNowNs()) - start) / 1e9, 0);
         rigs[k].Stop();
       }
       row.push_back(Kb(peaks[0].main));
@@ -634,12 +651,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--bin" && hasValue) paths.binDir = argv[++i];
-    else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
-    else if (a == "--warmup" && hasValue) o.warmup = std::atof(argv[++i]);
-    else if (a == "--full") o.full = true;
-    else if (a == "--real-time") o.realTime = true;
-    else if (a == "--receive-rate" && hasValue) o.receiveRate = std::atoll(argv[++i]);
+    if (a == "--bin" && hasValue)
+      paths.binDir = argv[++i];
+    else if (a == "--seconds" && hasValue)
+      o.seconds = std::atof(argv[++i]);
+    else if (a == "--warmup" && hasValue)
+      o.warmup = std::atof(argv[++i]);
+    else if (a == "--full")
+      o.full = true;
+    else if (a == "--real-time")
+      o.realTime = true;
+    else if (a == "--receive-rate" && hasValue)
+      o.receiveRate = std::atoll(argv[++i]);
     else if (a == "--sizes" && hasValue) {
       o.sizesMB.clear();
       for (const char* p = argv[++i]; *p != '\0';) {
@@ -649,11 +672,14 @@ int main(int argc, char** argv) {
         o.sizesMB.push_back(int(mb));
         p = *end == ',' ? end + 1 : end;
       }
-    }
-    else if (a == "--line" && hasValue) o.line = argv[++i];
-    else if (a == "--program" && hasValue) o.program = argv[++i];
-    else if (which.empty() && a[0] != '-') which = a;
-    else return Usage();
+    } else if (a == "--line" && hasValue)
+      o.line = argv[++i];
+    else if (a == "--program" && hasValue)
+      o.program = argv[++i];
+    else if (which.empty() && a[0] != '-')
+      which = a;
+    else
+      return Usage();
   }
   if (paths.binDir.empty() || which.empty()) return Usage();
   realTimePrograms = o.realTime;
@@ -667,17 +693,21 @@ int main(int argc, char** argv) {
   paths.workDir = work;
   utsname u{};
   uname(&u);
-  std::printf("Machine: %ld processors, Linux %s; load average at the start: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-              u.release, LoadAverage().c_str());
-  if (o.realTime) std::printf("The measured programs run under real-time scheduling (a diagnosis, not a figure).\n");
+  std::printf("Machine: %ld processors, Linux %s; load average at the start: %s\n",
+              sysconf(_SC_NPROCESSORS_ONLN), u.release, LoadAverage().c_str());
+  if (o.realTime)
+    std::printf("The measured programs run under real-time scheduling (a diagnosis, not a figure).\n");
   std::fflush(stdout);
 
   struct Bench {
     const char* name;
     int (*run)(const Paths&, const Options&);
   };
-  const Bench all[] = {{"line-efficiency", LineEfficiency}, {"stop-on-xoff", StopOnXoff}, {"wait-cost", WaitCost},
-                       {"send-cost", SendCost},             {"memory", Memory}};
+  const Bench all[] = {{"line-efficiency", LineEfficiency},
+                       {"stop-on-xoff", StopOnXoff},
+                       {"wait-cost", WaitCost},
+                       {"send-cost", SendCost},
+                       {"memory", Memory}};
   int status = 0;
   bool known = false;
   for (const Bench& b : all) {

@@ -16,9 +16,9 @@ namespace bench {
 struct SpawnSpec {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;  // added to the driver's environment
-  int stdinFd = -1;    // -1: /dev/null
-  int stdoutFd = -1;   // -1: /dev/null
-  int stderrFd = -1;   // -1: /dev/null
+  int stdinFd = -1;                                      // -1: /dev/null
+  int stdoutFd = -1;                                     // -1: /dev/null
+  int stderrFd = -1;                                     // -1: /dev/null
   int realTimePriority = 0;  // > 0: run under SCHED_FIFO at this priority (children inherit it)
 };
 

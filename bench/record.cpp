@@ -30,23 +30,23 @@ std::string LineSetup::Name() const {
 
 bool WriteSettingsRecord(const std::string& path, const LineSetup& s) {
   std::array<uint8_t, kRecordBytes> r{};
-  Put16(r, 0x1C, 1);                                  // watch for XOFF/XON while sending
-  Put16(r, 0x1E, 1);                                  // and while receiving
+  Put16(r, 0x1C, 1);  // watch for XOFF/XON while sending
+  Put16(r, 0x1E, 1);  // and while receiving
   Put16(r, 0x88, kTxTimeoutTicks);
-  Put16(r, 0x8A, s.tapeRows ? 0x0001 : 0x0000);       // displayFlags
+  Put16(r, 0x8A, s.tapeRows ? 0x0001 : 0x0000);  // displayFlags
   for (int i = 0; i < 4; ++i) r[0x8E + i] = uint8_t(kLayoutMagic >> (8 * i));
-  Put16(r, 0x92, 0);                                  // COM1
+  Put16(r, 0x92, 0);  // COM1
   Put16(r, 0x94, uint16_t(s.baud));
-  r[0x96] = s.sevenE2 ? 0 : 2;                        // even / none
-  r[0x97] = s.sevenE2 ? 2 : 1;                        // stop bits
-  r[0x98] = s.sevenE2 ? 3 : 4;                        // data bits - 4
-  r[0x99] = s.sevenE2 ? 1 : 2;                        // ISO / plain bytes
-  r[0x9A] = 0x03;                                     // no CTS or DSR handshake
+  r[0x96] = s.sevenE2 ? 0 : 2;  // even / none
+  r[0x97] = s.sevenE2 ? 2 : 1;  // stop bits
+  r[0x98] = s.sevenE2 ? 3 : 4;  // data bits - 4
+  r[0x99] = s.sevenE2 ? 1 : 2;  // ISO / plain bytes
+  r[0x9A] = 0x03;               // no CTS or DSR handshake
   Put16(r, 0x9C, kXoffTimeoutS);
-  Put16(r, 0x9E, 0);                                  // plain receive
+  Put16(r, 0x9E, 0);  // plain receive
   Put16(r, 0xC2, s.idleTimeoutS);
-  Put16(r, 0xC4, 0);                                  // plain send
-  Put16(r, 0x110, s.echo ? 0x0000 : 0x000C);          // echoOptions
+  Put16(r, 0xC4, 0);                          // plain send
+  Put16(r, 0x110, s.echo ? 0x0000 : 0x000C);  // echoOptions
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   const bool ok = std::fwrite(r.data(), 1, r.size(), f) == r.size();

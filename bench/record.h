@@ -8,11 +8,11 @@
 namespace bench {
 
 struct LineSetup {
-  uint32_t baud = 9600;      // the rate itself (at most 65535)
-  bool sevenE2 = false;      // 7 data bits, even parity, 2 stop bits, ISO code; else 8N1 plain bytes
-  bool echo = true;          // the host is shown every code sent and every character received
-  bool tapeRows = false;     // a tape row picture for every code sent
-  uint16_t idleTimeoutS = 3; // a receive ends this long after the last character
+  uint32_t baud = 9600;       // the rate itself (at most 65535)
+  bool sevenE2 = false;       // 7 data bits, even parity, 2 stop bits, ISO code; else 8N1 plain bytes
+  bool echo = true;           // the host is shown every code sent and every character received
+  bool tapeRows = false;      // a tape row picture for every code sent
+  uint16_t idleTimeoutS = 3;  // a receive ends this long after the last character
 
   int BitsPerChar() const { return sevenE2 ? 11 : 10; }
   double CharsPerSecond() const { return double(baud) / BitsPerChar(); }

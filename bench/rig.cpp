@@ -130,8 +130,14 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
       break;
     }
     case Program::Vx:
-      run.argv = {paths.binDir + "/vx", setup.receive ? "receive" : "send", setup.data, "--settings", settings,
-                  "--port", slavePath_, "--batch"};
+      run.argv = {paths.binDir + "/vx",
+                  setup.receive ? "receive" : "send",
+                  setup.data,
+                  "--settings",
+                  settings,
+                  "--port",
+                  slavePath_,
+                  "--batch"};
       if (setup.receive) run.argv.push_back("--force");
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
       break;
@@ -143,7 +149,7 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
         run.stdinFd = slave_;
       } else {
         run.argv = setup.program == Program::Cat ? std::vector<std::string>{"cat", setup.data}
-                                                : std::vector<std::string>{"ascii-xfr", "-s", setup.data};
+                                                 : std::vector<std::string>{"ascii-xfr", "-s", setup.data};
         // ascii-xfr reads the line as well (what the machine says goes to its standard error).
         run.stdinFd = slave_;
         run.stdoutFd = slave_;

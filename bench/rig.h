@@ -27,9 +27,9 @@ struct RigSetup {
   Program program = Program::Varnolix;
   LineSetup line;
   bool receive = false;
-  std::string data;              // the file to send, or to receive into
-  MachineConfig machine;         // charNs is taken from line when 0
-  bool realTime = false;         // the program runs under real-time scheduling too (a diagnosis)
+  std::string data;       // the file to send, or to receive into
+  MachineConfig machine;  // charNs is taken from line when 0
+  bool realTime = false;  // the program runs under real-time scheduling too (a diagnosis)
 };
 
 class Rig {

@@ -27,8 +27,8 @@
 uint16_t openFlags = kOpenFlagsDefault;
 
 namespace {
-constexpr const char* kComNames[PORT_COUNT] = {"COM1:", "COM2:", "COM3:", "COM4:", "COM5:",
-                                                "COM6:", "COM7:", "COM8:", "COM9:"};
+constexpr const char* kComNames[PORT_COUNT] = {
+    "COM1:", "COM2:", "COM3:", "COM4:", "COM5:", "COM6:", "COM7:", "COM8:", "COM9:"};
 constexpr const char* kLptNames[LPT_COUNT] = {"LPT1:", "LPT2:", "LPT3:"};
 
 constexpr UINT kStandardBeep = 0xFFFF;
@@ -83,8 +83,8 @@ void DeliverLastLine() {
   transferState.rxLine[length] = '\0';
   if (transferState.hostLines != 0) {
     if (transferState.hostWnd != 0) {
-      transferState.lineCount = static_cast<uint32_t>(SendMessage(
-          transferState.hostWnd, HM_PUT_LINE, 0, reinterpret_cast<LPARAM>(transferState.rxLine)));
+      transferState.lineCount = static_cast<uint32_t>(
+          SendMessage(transferState.hostWnd, HM_PUT_LINE, 0, reinterpret_cast<LPARAM>(transferState.rxLine)));
     }
     return;
   }
@@ -107,8 +107,8 @@ const char* PortName(int16_t port) {
   return "";
 }
 
-int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataFile,
-                    const char* settingsFile, HWND hostWnd) {
+int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataFile, const char* settingsFile,
+                    HWND hostWnd) {
   ClearTransfer();
   transferState.hostWnd = hostWnd;
   transferState.direction = (command & 1) != 0 ? 1 : 0;

@@ -19,7 +19,7 @@ const char* PortName(int16_t port);
 // host (dataFile is then a null pointer). Returns -1 when the settings file or the
 // data file to receive into cannot be opened, -2 when the data file to send cannot
 // be opened, else the count reported with HM_TRANSFER_END.
-int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataFile,
-                    const char* settingsFile, HWND hostWnd);
+int32_t RunTransfer(uint16_t command, int16_t hostLines, const char* dataFile, const char* settingsFile,
+                    HWND hostWnd);
 // Everything between opening and closing the port; called by RunTransfer.
 void RunOnPort();

@@ -42,13 +42,9 @@ LRESULT MainWndProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(wnd, &paint);
       return 0;
     }
-    case WM_CREATE:
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return DefWindowProc(wnd, message, wParam, lParam);
-    default:
-      return DefWindowProc(wnd, message, wParam, lParam);
+    case WM_CREATE: return 0;
+    case WM_DESTROY: PostQuitMessage(0); return DefWindowProc(wnd, message, wParam, lParam);
+    default: return DefWindowProc(wnd, message, wParam, lParam);
   }
 }
 
@@ -71,8 +67,8 @@ int16_t WinMain(HINSTANCE instance, HINSTANCE prevInstance, const char* cmdLine,
     wc.lpszClassName = kClassName;
     RegisterClass(&wc);
   }
-  hiddenWnd = CreateWindow(kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                           CW_USEDEFAULT, 0, 0, 0, appInstance, nullptr);
+  hiddenWnd = CreateWindow(kClassName, kClassName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0,
+                           0, appInstance, nullptr);
 
   // The line is read where it lies, so no length of line or name is ever cut.
   uint16_t command = 0;

@@ -6,8 +6,8 @@
 
 #include "platform/window.h"
 
-extern HINSTANCE appInstance;  // as passed to WinMain
-extern HWND hiddenWnd;         // the hidden window; 0 until it is created
+extern HINSTANCE appInstance;   // as passed to WinMain
+extern HWND hiddenWnd;          // the hidden window; 0 until it is created
 extern char settingsName[128];  // settings file name from the command line
 extern char dataName[128];      // data file name; empty when the command line names none
 

@@ -44,25 +44,16 @@ uint32_t StopwatchRead(int16_t selector) {
       lastReading = previous;
       return (changed - now) * 1000u;
     }
-    case -1:
-      lapMark = now;
-      return now;
-    case 0:
-      return now - resetMark;
-    case 1:
-      return now - lapMark;
+    case -1: lapMark = now; return now;
+    case 0: return now - resetMark;
+    case 1: return now - lapMark;
     case 2:
-    case 3:
-      return now - previous;
-    case 4:
-      return (now - resetMark) * 1000u;
-    case 5:
-      return (now - lapMark) * 1000u;
+    case 3: return now - previous;
+    case 4: return (now - resetMark) * 1000u;
+    case 5: return (now - lapMark) * 1000u;
     case 6:
-    case 7:
-      return (now - previous) * 1000u;
-    default:
-      return 0;
+    case 7: return (now - previous) * 1000u;
+    default: return 0;
   }
 }
 

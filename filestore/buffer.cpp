@@ -119,8 +119,8 @@ int16_t BufWriteBack(BufferedFile* buffer) {
   if (buffer->length <= buffer->windowStart) return 1;
   if (!HasFile(buffer)) return 0;  // nowhere to write to
 
-  int32_t count = buffer->length < buffer->windowEnd ? buffer->length - buffer->windowStart
-                                                     : buffer->windowSize;
+  int32_t count =
+      buffer->length < buffer->windowEnd ? buffer->length - buffer->windowStart : buffer->windowSize;
   LONG written = -1;
   if (_llseek(buffer->fileHandle, buffer->windowStart, 0) == buffer->windowStart) {
     written = _hwrite(buffer->fileHandle, buffer->windowBase, count);
@@ -154,8 +154,7 @@ int16_t BufPlaceForWrite(BufferedFile* buffer, int32_t pos) {
 uint16_t BufRead(BufferedFile* buffer, void* destination, uint16_t count) {
   if (!HasWindow(buffer) || buffer->position >= buffer->length || count == 0) return 0;
   if (destination == nullptr) return 0;
-  if (buffer->position < buffer->windowStart ||
-      int64_t(buffer->position) + count > buffer->windowEnd) {
+  if (buffer->position < buffer->windowStart || int64_t(buffer->position) + count > buffer->windowEnd) {
     if (!BufPlaceForRead(buffer, buffer->position)) return 0;
   }
   // A count larger than the window gets what one window holds.

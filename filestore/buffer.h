@@ -23,15 +23,15 @@ constexpr uint16_t dirty = 0x4000;        // the window holds bytes the file doe
 constexpr uint16_t locked = 0x8000;       // the memory is locked and windowBase is valid
 
 struct BufferedFile {
-  HGLOBAL memHandle;     // 0: the buffer holds no window (it is free)
-  int16_t fileHandle;    // -1: no file attached
+  HGLOBAL memHandle;   // 0: the buffer holds no window (it is free)
+  int16_t fileHandle;  // -1: no file attached
   uint16_t flags;
-  uint8_t* windowBase;   // window memory while locked
-  int32_t position;      // of the next read or write, from the start of the file
-  int32_t length;        // logical length of the data; bytes from here on are not data
-  int32_t windowSize;    // bytes, as the allocator reports them
-  int32_t windowStart;   // file position of the window's first byte
-  int32_t windowEnd;     // always windowStart + windowSize
+  uint8_t* windowBase;  // window memory while locked
+  int32_t position;     // of the next read or write, from the start of the file
+  int32_t length;       // logical length of the data; bytes from here on are not data
+  int32_t windowSize;   // bytes, as the allocator reports them
+  int32_t windowStart;  // file position of the window's first byte
+  int32_t windowEnd;    // always windowStart + windowSize
 };
 
 // Gets a zero-filled window of size bytes, freeing any window the buffer

@@ -28,9 +28,7 @@ char workingName[fileNameMax + 1];
 
 bool SlotInRange(int16_t slot) { return slot >= 1 && slot <= fileSlotCount; }
 
-bool SlotInUse(const BufferedFile* buffer) {
-  return buffer->memHandle != 0 && buffer->windowBase != nullptr;
-}
+bool SlotInUse(const BufferedFile* buffer) { return buffer->memHandle != 0 && buffer->windowBase != nullptr; }
 
 // Opens (create false) or creates the file into the lowest free slot.
 // modeOrAttributes is the access mode or the creation attributes.
@@ -45,8 +43,7 @@ int16_t OpenSlot(const char* name, bool create, uint16_t modeOrAttributes) {
   while (index < fileSlotCount && fileSlots[index].memHandle != 0) ++index;
   if (index == fileSlotCount) return -2;
 
-  HFILE handle = create ? _lcreat(workingName, modeOrAttributes)
-                        : _lopen(workingName, modeOrAttributes);
+  HFILE handle = create ? _lcreat(workingName, modeOrAttributes) : _lopen(workingName, modeOrAttributes);
   if (handle == HFILE_ERROR) return -1;
   if (handle < 0 || handle > INT16_MAX) {
     _lclose(handle);
@@ -73,9 +70,7 @@ int16_t OpenSlot(const char* name, bool create, uint16_t modeOrAttributes) {
 
 int16_t FileOpen(const char* name, uint16_t mode) { return OpenSlot(name, false, mode); }
 
-int16_t FileCreate(const char* name, uint16_t attributes) {
-  return OpenSlot(name, true, attributes);
-}
+int16_t FileCreate(const char* name, uint16_t attributes) { return OpenSlot(name, true, attributes); }
 
 int16_t FileClose(int16_t slot) {
   if (!SlotInRange(slot)) return -1;

@@ -1,11 +1,11 @@
 // The commands of vx and what each one does; see cli.h.
 #include "frontend/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "frontend/paths.h"
 #include "frontend/ports.h"
@@ -46,8 +46,7 @@ int Transfer(const CliValues& v, bool receive) {
 }
 
 int SettingsNew(const CliValues& v) {
-  if (Exists(v.file) && !v.force)
-    throw SettingsError(v.file + " exists; add --force to replace it");
+  if (Exists(v.file) && !v.force) throw SettingsError(v.file + " exists; add --force to replace it");
   std::string label;
   LoadedSettings s = LoadSettings(v.from, 0, &label);
   WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description);
@@ -57,9 +56,12 @@ int SettingsNew(const CliValues& v) {
 
 int SettingsShow(const CliValues& v) {
   LoadedSettings s;
-  if (!v.from.profile.empty()) s = LoadSettingsFile(ResolveProfile(v.from.profile, UserConfigDir(), ShippedProfileDir()));
-  else if (!v.file.empty()) s = LoadSettingsFile(v.file);
-  else throw SettingsError("name a settings file, or a profile with --profile");
+  if (!v.from.profile.empty())
+    s = LoadSettingsFile(ResolveProfile(v.from.profile, UserConfigDir(), ShippedProfileDir()));
+  else if (!v.file.empty())
+    s = LoadSettingsFile(v.file);
+  else
+    throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
   std::string toml = SettingsToToml(s.record, s.description, &notes);
   PrintNotes(notes);
@@ -84,15 +86,17 @@ int SettingsSet(const CliValues& v) {
 int SettingsConvert(const CliValues& v) {
   LoadedSettings s = LoadSettingsFile(v.file);
   std::vector<std::string> notes = s.notes;
-  SettingsFormat format = v.to == "toml" ? SettingsFormat::Toml
+  SettingsFormat format = v.to == "toml"     ? SettingsFormat::Toml
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
   std::string toml = SettingsToToml(s.record, s.description, &notes);
   PrintNotes(notes);
   if (v.output == "-") {
-    if (format == SettingsFormat::Toml) std::cout << toml;
-    else std::cout.write(reinterpret_cast<const char*>(s.record.data()), std::streamsize(s.record.size()));
+    if (format == SettingsFormat::Toml)
+      std::cout << toml;
+    else
+      std::cout.write(reinterpret_cast<const char*>(s.record.data()), std::streamsize(s.record.size()));
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
@@ -140,8 +144,9 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
   AddSettingsOptions(cmd, &v.from, "change a settings key for this run, e.g. --set baud=19200 (repeatable)");
   cmd->add_option("--port", v.port,
                   "the serial device for the settings' COM port, e.g. /dev/ttyUSB0 (vx ports lists them)");
-  cmd->add_option("--on-timeout", v.onTimeout,
-                  "without a terminal, the answer when the machine holds the line too long: abort, retry or ignore")
+  cmd->add_option(
+         "--on-timeout", v.onTimeout,
+         "without a terminal, the answer when the machine holds the line too long: abort, retry or ignore")
       ->check(CLI::IsMember({"abort", "retry", "ignore"}))
       ->capture_default_str();
   cmd->add_option("--texts", v.texts, "a texts file of 'number = text' lines replacing vx's message texts");
@@ -169,9 +174,10 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
 
   auto* send = app->add_subcommand("send", "send a file (or standard input) to the machine");
   AddTransferOptions(send, v, false);
-  send->footer(std::string(settingsHelp) +
-               "\n\nWhile sending: Esc or F10 asks whether to abort, Ctrl-C aborts at once, Space, Home or End\n"
-               "pause and then step (Enter goes on normally), Ctrl-S pauses.");
+  send->footer(
+      std::string(settingsHelp) +
+      "\n\nWhile sending: Esc or F10 asks whether to abort, Ctrl-C aborts at once, Space, Home or End\n"
+      "pause and then step (Enter goes on normally), Ctrl-S pauses.");
   auto* receive = app->add_subcommand("receive", "receive a file (or to standard output) from the machine");
   AddTransferOptions(receive, v, true);
   receive->footer(std::string(settingsHelp) +
@@ -183,9 +189,11 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   settings->footer(
       "A settings file is either the binary record varnolix reads (276 bytes; both layouts are read,\n"
       "the current one is written) or its readable TOML form (a name ending in .toml).");
-  auto* sNew = settings->add_subcommand("new", "write a new settings file (binary, or TOML for a .toml name)");
+  auto* sNew =
+      settings->add_subcommand("new", "write a new settings file (binary, or TOML for a .toml name)");
   sNew->add_option("file", v.file, "the file to write")->required();
-  auto* newProfile = sNew->add_option("--profile,-p", v.from.profile, "start from this profile instead of the defaults");
+  auto* newProfile =
+      sNew->add_option("--profile,-p", v.from.profile, "start from this profile instead of the defaults");
   auto* newSettings = sNew->add_option("--settings,-s", v.from.settings, "start from this settings file");
   newProfile->excludes(newSettings);
   sNew->add_option("--set", v.from.sets, "change a key, e.g. --set parity=odd (repeatable)")
@@ -195,12 +203,16 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   auto* sShow = settings->add_subcommand("show", "print a settings file or profile in the TOML form");
   sShow->add_option("file", v.file, "the settings file");
   sShow->add_option("--profile,-p", v.from.profile, "show this profile instead");
-  auto* sSet = settings->add_subcommand("set", "change keys in a settings file: vx settings set FILE KEY=VALUE...");
+  auto* sSet =
+      settings->add_subcommand("set", "change keys in a settings file: vx settings set FILE KEY=VALUE...");
   sSet->add_option("file", v.file, "the settings file to change")->required();
-  sSet->add_option("keyvalues", v.from.sets, "KEY=VALUE pairs, e.g. baud=9600 parity=even eol_string=^M^J")->required();
+  sSet->add_option("keyvalues", v.from.sets, "KEY=VALUE pairs, e.g. baud=9600 parity=even eol_string=^M^J")
+      ->required();
   auto* sConvert = settings->add_subcommand("convert", "convert between the binary record and the TOML form");
   sConvert->add_option("input", v.file, "the file to read (either form, either layout)")->required();
-  sConvert->add_option("output", v.output, "the file to write; its name ending in .toml gives the TOML form; - for standard output")
+  sConvert
+      ->add_option("output", v.output,
+                   "the file to write; its name ending in .toml gives the TOML form; - for standard output")
       ->required();
   sConvert->add_option("--to", v.to, "the form to write, whatever the name: toml or binary")
       ->check(CLI::IsMember({"toml", "binary"}));

@@ -18,14 +18,14 @@ enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // Where the parsed options land.
 struct CliValues {
-  std::string data;                  // send / receive FILE|-
-  SettingsSources from;              // --settings, --profile, --set KEY=VALUE / settings set KEY=VALUE
-  std::string port;                  // --port
-  std::string onTimeout = "abort";   // --on-timeout
-  std::string texts;                 // --texts
+  std::string data;                 // send / receive FILE|-
+  SettingsSources from;             // --settings, --profile, --set KEY=VALUE / settings set KEY=VALUE
+  std::string port;                 // --port
+  std::string onTimeout = "abort";  // --on-timeout
+  std::string texts;                // --texts
   bool batch = false, force = false;
-  std::string file, output;          // settings new/show/set/convert
-  std::string to;                    // convert --to
+  std::string file, output;  // settings new/show/set/convert
+  std::string to;            // convert --to
 };
 
 // The whole command tree; also used to check the man page against it.

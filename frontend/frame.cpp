@@ -54,8 +54,7 @@ std::optional<Frame> FrameReader::Next() {
     case hostproto::HeaderFault::kTooLong:
       error_ = "frame payload of " + std::to_string(h.length) + " bytes, more than 4096";
       return std::nullopt;
-    case hostproto::HeaderFault::kNone:
-      break;
+    case hostproto::HeaderFault::kNone: break;
   }
   if (buffer_.size() < hostproto::kHeaderBytes + h.length) return std::nullopt;
   Frame f;

@@ -1,8 +1,8 @@
 // Host lines from and to file descriptors; see hostlines.h.
 #include "frontend/hostlines.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vx {
 

@@ -45,17 +45,28 @@ struct GreyKey {
   uint8_t plain, ctrl, alt, shift;
 };
 const GreyKey greyKeys[] = {
-    {hostproto::kVkPrior, 0x49, true, 0x49, 0x84, 0x00, 0x49}, {hostproto::kVkNext, 0x51, true, 0x51, 0x76, 0x00, 0x51},
-    {hostproto::kVkEnd, 0x4F, true, 0x4F, 0x75, 0x00, 0x4F},   {hostproto::kVkHome, 0x47, true, 0x47, 0x77, 0x00, 0x47},
-    {hostproto::kVkLeft, 0x4B, true, 0x4B, 0x73, 0x00, 0x4B},  {hostproto::kVkUp, 0x48, true, 0x48, 0x00, 0x00, 0x48},
-    {hostproto::kVkRight, 0x4D, true, 0x4D, 0x74, 0x00, 0x4D}, {hostproto::kVkDown, 0x50, true, 0x50, 0x00, 0x00, 0x50},
-    {hostproto::kVkInsert, 0x52, true, 0x52, 0x00, 0x00, 0x00}, {hostproto::kVkDelete, 0x53, true, 0x53, 0x00, 0x00, 0x00},
-    {0x70, 0x3B, false, 0x3B, 0x5E, 0x68, 0x54},    {0x71, 0x3C, false, 0x3C, 0x5F, 0x69, 0x55},
-    {0x72, 0x3D, false, 0x3D, 0x60, 0x6A, 0x56},    {0x73, 0x3E, false, 0x3E, 0x61, 0x6B, 0x57},
-    {0x74, 0x3F, false, 0x3F, 0x62, 0x6C, 0x58},    {0x75, 0x40, false, 0x40, 0x63, 0x6D, 0x59},
-    {0x76, 0x41, false, 0x41, 0x64, 0x6E, 0x5A},    {0x77, 0x42, false, 0x42, 0x65, 0x6F, 0x5B},
-    {0x78, 0x43, false, 0x43, 0x66, 0x70, 0x5C},    {0x79, 0x44, false, 0x44, 0x67, 0x71, 0x5D},
-    {0x7A, 0x57, false, 0, 0, 0, 0},                {0x7B, 0x58, false, 0, 0, 0, 0},
+    {hostproto::kVkPrior, 0x49, true, 0x49, 0x84, 0x00, 0x49},
+    {hostproto::kVkNext, 0x51, true, 0x51, 0x76, 0x00, 0x51},
+    {hostproto::kVkEnd, 0x4F, true, 0x4F, 0x75, 0x00, 0x4F},
+    {hostproto::kVkHome, 0x47, true, 0x47, 0x77, 0x00, 0x47},
+    {hostproto::kVkLeft, 0x4B, true, 0x4B, 0x73, 0x00, 0x4B},
+    {hostproto::kVkUp, 0x48, true, 0x48, 0x00, 0x00, 0x48},
+    {hostproto::kVkRight, 0x4D, true, 0x4D, 0x74, 0x00, 0x4D},
+    {hostproto::kVkDown, 0x50, true, 0x50, 0x00, 0x00, 0x50},
+    {hostproto::kVkInsert, 0x52, true, 0x52, 0x00, 0x00, 0x00},
+    {hostproto::kVkDelete, 0x53, true, 0x53, 0x00, 0x00, 0x00},
+    {0x70, 0x3B, false, 0x3B, 0x5E, 0x68, 0x54},
+    {0x71, 0x3C, false, 0x3C, 0x5F, 0x69, 0x55},
+    {0x72, 0x3D, false, 0x3D, 0x60, 0x6A, 0x56},
+    {0x73, 0x3E, false, 0x3E, 0x61, 0x6B, 0x57},
+    {0x74, 0x3F, false, 0x3F, 0x62, 0x6C, 0x58},
+    {0x75, 0x40, false, 0x40, 0x63, 0x6D, 0x59},
+    {0x76, 0x41, false, 0x41, 0x64, 0x6E, 0x5A},
+    {0x77, 0x42, false, 0x42, 0x65, 0x6F, 0x5B},
+    {0x78, 0x43, false, 0x43, 0x66, 0x70, 0x5C},
+    {0x79, 0x44, false, 0x44, 0x67, 0x71, 0x5D},
+    {0x7A, 0x57, false, 0, 0, 0, 0},
+    {0x7B, 0x58, false, 0, 0, 0, 0},
 };
 
 const GreyKey* FindGrey(uint16_t vk) {
@@ -79,19 +90,30 @@ Key Grey(uint16_t vk, uint16_t modifiers) {
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
 uint16_t ModifiersOf(int param) {
   int bits = param > 1 ? param - 1 : 0;
-  return uint16_t(((bits & 1) ? hostproto::kShift : 0) | ((bits & 2) ? hostproto::kAlt : 0) | ((bits & 4) ? hostproto::kCtrl : 0));
+  return uint16_t(((bits & 1) ? hostproto::kShift : 0) | ((bits & 2) ? hostproto::kAlt : 0) |
+                  ((bits & 4) ? hostproto::kCtrl : 0));
 }
 
 uint16_t TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return hostproto::kVkHome;
-    case 4: case 8: return hostproto::kVkEnd;
+    case 1:
+    case 7: return hostproto::kVkHome;
+    case 4:
+    case 8: return hostproto::kVkEnd;
     case 2: return hostproto::kVkInsert;
     case 3: return hostproto::kVkDelete;
     case 5: return hostproto::kVkPrior;
     case 6: return hostproto::kVkNext;
-    case 11: case 12: case 13: case 14: case 15: return uint16_t(0x70 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return uint16_t(0x75 + n - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return uint16_t(0x70 + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return uint16_t(0x75 + n - 17);
     case 23: return 0x7A;
     case 24: return 0x7B;
   }
@@ -125,7 +147,7 @@ size_t ParseEscape(const std::string& s, Key* out) {
     if (uint16_t vk = LetterKey(s[2])) *out = Grey(vk, 0);
     return 3;
   }
-  if (intro == '[') {  // CSI: parameters, then a final byte 0x40-0x7E
+  if (intro == '[') {                    // CSI: parameters, then a final byte 0x40-0x7E
     if (s.size() >= 3 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
       if (s.size() < 4) return 0;
       if (s[3] >= 'A' && s[3] <= 'E') *out = Grey(uint16_t(0x70 + s[3] - 'A'), 0);
@@ -174,12 +196,31 @@ Key CharKey(uint8_t ch) {
     case 0x1B: k.scan = 0x01; return k;
     case 0x0D: k.scan = 0x1C; return k;
     case 0x09: k.scan = 0x0F; return k;
-    case 0x08: case 0x7F: k.code = 0x08; k.scan = 0x0E; return k;
-    case 0x00: k.scan = 0x03; k.modifiers = hostproto::kCtrl; return k;
-    case 0x1C: k.scan = 0x2B; k.modifiers = hostproto::kCtrl; return k;
-    case 0x1D: k.scan = 0x1B; k.modifiers = hostproto::kCtrl; return k;
-    case 0x1E: k.scan = 0x07; k.modifiers = hostproto::kCtrl | hostproto::kShift; return k;
-    case 0x1F: k.scan = 0x0C; k.modifiers = hostproto::kCtrl | hostproto::kShift; return k;
+    case 0x08:
+    case 0x7F:
+      k.code = 0x08;
+      k.scan = 0x0E;
+      return k;
+    case 0x00:
+      k.scan = 0x03;
+      k.modifiers = hostproto::kCtrl;
+      return k;
+    case 0x1C:
+      k.scan = 0x2B;
+      k.modifiers = hostproto::kCtrl;
+      return k;
+    case 0x1D:
+      k.scan = 0x1B;
+      k.modifiers = hostproto::kCtrl;
+      return k;
+    case 0x1E:
+      k.scan = 0x07;
+      k.modifiers = hostproto::kCtrl | hostproto::kShift;
+      return k;
+    case 0x1F:
+      k.scan = 0x0C;
+      k.modifiers = hostproto::kCtrl | hostproto::kShift;
+      return k;
   }
   if (ch < 0x20) {  // Ctrl and a letter
     k.scan = ScanOf(char('a' + ch - 1), &shifted);
@@ -233,7 +274,9 @@ Frame PostKey(const Key& k) {
   uint32_t lParam = 1u | uint32_t(k.scan) << 16;
   if (k.extended) lParam |= 1u << 24;
   if (k.modifiers & hostproto::kAlt) lParam |= 1u << 29;
-  uint16_t msg = k.type == Key::Char ? hostproto::kWmChar : k.type == Key::KeyDown ? hostproto::kWmKeyDown : hostproto::kWmSysKeyDown;
+  uint16_t msg = k.type == Key::Char      ? hostproto::kWmChar
+                 : k.type == Key::KeyDown ? hostproto::kWmKeyDown
+                                          : hostproto::kWmSysKeyDown;
   return Post(msg, k.code, lParam, k.modifiers);
 }
 
@@ -241,10 +284,10 @@ uint16_t PumpKeyCode(const Key& k) {
   if (k.type == Key::Char) return uint16_t(k.scan << 8 | (k.code & 0xFF));
   const GreyKey* g = FindGrey(k.code);
   if (!g) return 0;
-  uint8_t code = (k.modifiers & hostproto::kShift) ? g->shift
+  uint8_t code = (k.modifiers & hostproto::kShift)  ? g->shift
                  : (k.modifiers & hostproto::kCtrl) ? g->ctrl
                  : (k.modifiers & hostproto::kAlt)  ? g->alt
-                                            : g->plain;
+                                                    : g->plain;
   return uint16_t(code << 8);
 }
 

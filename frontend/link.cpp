@@ -1,15 +1,15 @@
 // The host's end of the link; see link.h.
 #include "frontend/link.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 namespace vx {
 
@@ -28,7 +28,8 @@ std::string PrepareRuntimeDir() {
                     " (set VARNOLIX_RUNTIME_DIR to a folder of your own)");
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw LinkError("the runtime folder " + dir + " is not a folder (remove it, or set VARNOLIX_RUNTIME_DIR)");
+    throw LinkError("the runtime folder " + dir +
+                    " is not a folder (remove it, or set VARNOLIX_RUNTIME_DIR)");
   if (st.st_uid != geteuid() || (st.st_mode & (S_IXGRP | S_IXOTH)) != 0)
     throw LinkError("the runtime folder " + dir +
                     " is not yours alone; make it yours with mode 0700 (chmod 700 " + dir + ")");
@@ -46,7 +47,8 @@ HostListener::HostListener(const std::string& dir) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
-      throw LinkError("the runtime folder path " + dir + " is too long for a socket; set VARNOLIX_RUNTIME_DIR to a shorter one");
+      throw LinkError("the runtime folder path " + dir +
+                      " is too long for a socket; set VARNOLIX_RUNTIME_DIR to a shorter one");
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw LinkError(std::string("cannot make a socket: ") + std::strerror(errno));

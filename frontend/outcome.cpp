@@ -24,7 +24,8 @@ Said Parse(const std::string& line) {
   s.call = head.substr(0, space);
   if (space != std::string::npos) s.what = head.substr(space + 1);
   size_t open = reason.rfind(" (E");
-  if (open != std::string::npos && reason.back() == ')') s.name = reason.substr(open + 2, reason.size() - open - 3);
+  if (open != std::string::npos && reason.back() == ')')
+    s.name = reason.substr(open + 2, reason.size() - open - 3);
   return s;
 }
 
@@ -40,7 +41,8 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   const std::string& device = ctx.portDevice;
   const std::string& group = ctx.portGroup;
   if (Among(s.name, {"EACCES", "EPERM"})) {
-    if (group.empty()) return "you need read and write access to " + device + "; ask whoever looks after this computer";
+    if (group.empty())
+      return "you need read and write access to " + device + "; ask whoever looks after this computer";
     if (ctx.portGroupJoined)
       return "you were added to the group " + group + " that may use " + device +
              ", but this login does not have it yet: log out and in again";
@@ -49,13 +51,15 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   }
   if (Among(s.name, {"EBUSY", "EWOULDBLOCK"})) {
     if (ctx.portHolders.empty())
-      return "another program holds " + device + " (a terminal program, or another vx): close it and run vx again";
+      return "another program holds " + device +
+             " (a terminal program, or another vx): close it and run vx again";
     std::string who;
     for (const std::string& h : ctx.portHolders) who += (who.empty() ? "" : ", ") + h;
     return device + " is held by " + who + ": end it, or let its transfer finish, and run vx again";
   }
   if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"}))
-    return "there is no such port here (is the adapter plugged in?); vx ports lists the serial ports; name one "
+    return "there is no such port here (is the adapter plugged in?); vx ports lists the serial ports; name "
+           "one "
            "with --port DEVICE";
   if (s.name == "ENOTTY")
     return device + " is not a serial port; vx ports lists the serial ports; name one with --port DEVICE";
@@ -93,7 +97,8 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
   const bool said = !e.said.empty();
   const std::string told = Explained(e.said, ctx);
   // Where varnolix failed before any line moved, its words are the message.
-  const bool toldIn = said && e.linkError.empty() && (!e.hello || e.settingsFailed || !e.started || e.portFailed);
+  const bool toldIn =
+      said && e.linkError.empty() && (!e.hello || e.settingsFailed || !e.started || e.portFailed);
   if (!e.linkError.empty()) {
     o.message = "the link to varnolix broke: " + e.linkError;
   } else if (!e.hello) {
@@ -128,8 +133,9 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
     o = {0, "done", ""};
   } else if (e.timeoutAbort) {
     o.result = "aborted";
-    o.message = "aborted: the machine held the line longer than the transmit timeout; check the "
-                "cable, that the machine is ready to read, and the handshake settings";
+    o.message =
+        "aborted: the machine held the line longer than the transmit timeout; check the "
+        "cable, that the machine is ready to read, and the handshake settings";
   } else if (e.interrupted) {
     o.result = "aborted";
     o.message = "aborted: vx was told to stop";
@@ -145,8 +151,10 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
     o.result = "aborted";
     o.message = "the transfer was aborted";
   }
-  if (said && !toldIn && o.message.empty()) o.message = "varnolix reported:" + told;
-  else if (said && !toldIn) o.message += ":" + told;
+  if (said && !toldIn && o.message.empty())
+    o.message = "varnolix reported:" + told;
+  else if (said && !toldIn)
+    o.message += ":" + told;
   // More after varnolix's words goes on a line of its own.
   auto add = [&o](const std::string& more) {
     const char* joint = o.message.empty() ? "" : o.message.find('\n') != std::string::npos ? "\n  " : "; ";

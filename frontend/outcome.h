@@ -25,23 +25,23 @@ struct DataPlacement {
 
 struct OutcomeContext {
   bool receive = false;
-  std::string dataName;        // as the user gave it ("-" for the terminal side)
-  std::string portName;        // "COM1"
-  std::string portDevice;      // the device it stands for
-  std::string portProblem;     // why vx itself cannot open that device; empty if it can
-  std::string portGroup;       // the device's group, to join for a device the user may not open
-  bool portGroupJoined = false;  // the user is listed in it, but this login lacks it
+  std::string dataName;                  // as the user gave it ("-" for the terminal side)
+  std::string portName;                  // "COM1"
+  std::string portDevice;                // the device it stands for
+  std::string portProblem;               // why vx itself cannot open that device; empty if it can
+  std::string portGroup;                 // the device's group, to join for a device the user may not open
+  bool portGroupJoined = false;          // the user is listed in it, but this login lacks it
   std::vector<std::string> portHolders;  // who holds the device: "varnolix (process 4711)"
-  std::string programExit;     // "exit status 3", "killed by signal 9"
+  std::string programExit;               // "exit status 3", "killed by signal 9"
   DataPlacement data;
   bool targetExisted = false;  // the file received into was there before
 };
 
 struct Outcome {
-  int status = 0;        // 0 done, 1 aborted or failed
-  std::string result;    // for the summary line: "done", "aborted", "failed"
-  std::string message;   // empty when there is nothing more to say; lines after
-                         // the first (varnolix's words, advice) are indented
+  int status = 0;       // 0 done, 1 aborted or failed
+  std::string result;   // for the summary line: "done", "aborted", "failed"
+  std::string message;  // empty when there is nothing more to say; lines after
+                        // the first (varnolix's words, advice) are indented
 };
 
 Outcome JudgeOutcome(const SessionEnd& end, const OutcomeContext& ctx);

@@ -1,16 +1,16 @@
 // The temporary file of a receive; see partial.h.
 #include "frontend/partial.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vx {
 
@@ -28,7 +28,8 @@ std::string Folder(const std::string& path) {
 // The vx id in a temporary file's name, or -1 for any other name.
 pid_t OwnerOf(const std::string& name) {
   size_t endLen = strlen(kEnd), markLen = strlen(kMark);
-  if (name.size() <= endLen || name[0] != '.' || name.compare(name.size() - endLen, endLen, kEnd) != 0) return -1;
+  if (name.size() <= endLen || name[0] != '.' || name.compare(name.size() - endLen, endLen, kEnd) != 0)
+    return -1;
   std::string rest = name.substr(0, name.size() - endLen);
   size_t mark = rest.rfind(kMark);
   if (mark == std::string::npos || mark < 2) return -1;  // no file name before it
@@ -92,8 +93,8 @@ PartialFile::~PartialFile() {
 void PartialFile::Create(const std::string& path, const std::string& target, int targetMode) {
   // A replacement is readable by its owner alone until it has the old
   // file's permissions, which the umask must not narrow.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                targetMode < 0 ? 0666 : 0600);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, targetMode < 0 ? 0666 : 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category());
   // varnolix must be able to write it, whatever the old file allowed.
   if (targetMode >= 0) (void)fchmod(fd, mode_t(targetMode) | S_IRUSR | S_IWUSR);
@@ -120,7 +121,8 @@ DataPlacement PartialFile::Finish() {
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   int synced = fd >= 0 && fsync(fd) == 0 ? 0 : errno;
   if (fd >= 0) close(fd);
-  if (synced == 0 && targetMode_ >= 0 && (targetMode_ & 0600) != 0600) (void)chmod(path_.c_str(), mode_t(targetMode_));
+  if (synced == 0 && targetMode_ >= 0 && (targetMode_ & 0600) != 0600)
+    (void)chmod(path_.c_str(), mode_t(targetMode_));
   if (synced != 0 || rename(path_.c_str(), target_.c_str()) != 0) {
     d.place = DataPlace::KeptAside;
     d.keptAt = path_;

@@ -5,9 +5,9 @@
 // vx that made it, so a later receive can tell one whose vx died (and that
 // still holds what was stored) from one that is going on.
 #pragma once
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "frontend/outcome.h"

@@ -1,10 +1,10 @@
 // Locations vx depends on; see paths.h.
 #include "frontend/paths.h"
 
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 
 namespace vx {
 

@@ -1,14 +1,14 @@
 // Finding serial devices; see ports.h.
 #include "frontend/ports.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 
 namespace vx {
 
@@ -132,7 +132,9 @@ std::string FormatPorts(const std::vector<PortInfo>& ports) {
                " ms, so at 9600 baud about " + std::to_string(slip) +
                " characters can leave after the machine's XOFF before it is seen.\n"
                "    Lower it to 1 ms until the adapter is unplugged:\n"
-               "      echo 1 | sudo tee " + p.latencyPath + "\n"
+               "      echo 1 | sudo tee " +
+               p.latencyPath +
+               "\n"
                "    or for good with a udev rule (/etc/udev/rules.d/99-serial-latency.rules):\n"
                "      ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"" +
                (p.driver.empty() ? std::string("ftdi_sio") : p.driver) + "\", ATTR{latency_timer}=\"1\"\n";

@@ -10,13 +10,13 @@
 namespace vx {
 
 struct PortInfo {
-  std::string device;        // /dev/ttyUSB0
-  std::string byId;          // /dev/serial/by-id/usb-..., when there is one
-  std::string driver;        // ftdi_sio, cp210x, cdc_acm, serial8250 ...
-  std::string product;       // from the USB device, when there is one
-  int latencyMs = -1;        // the adapter's latency timer; -1 = none
-  std::string latencyPath;   // where it is set
-  std::string access;        // why the user may not open it; empty when they may
+  std::string device;       // /dev/ttyUSB0
+  std::string byId;         // /dev/serial/by-id/usb-..., when there is one
+  std::string driver;       // ftdi_sio, cp210x, cdc_acm, serial8250 ...
+  std::string product;      // from the USB device, when there is one
+  int latencyMs = -1;       // the adapter's latency timer; -1 = none
+  std::string latencyPath;  // where it is set
+  std::string access;       // why the user may not open it; empty when they may
 };
 
 // Roots are "/dev" and "/sys" on a real system; tests pass their own trees.

@@ -1,8 +1,8 @@
 // Finding and listing machine profiles; see profiles.h.
 #include "frontend/profiles.h"
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 
 #include "frontend/paths.h"
 #include "frontend/settings_file.h"
@@ -38,7 +38,8 @@ std::vector<ProfileInfo> InDir(const std::string& dir, bool user) {
 
 std::vector<ProfileInfo> ListProfiles(const std::string& userDir, const std::string& shippedDir) {
   std::vector<ProfileInfo> user = InDir(userDir, true);
-  std::vector<ProfileInfo> shipped = shippedDir.empty() ? std::vector<ProfileInfo>{} : InDir(shippedDir, false);
+  std::vector<ProfileInfo> shipped =
+      shippedDir.empty() ? std::vector<ProfileInfo>{} : InDir(shippedDir, false);
   for (ProfileInfo& s : shipped)
     for (const ProfileInfo& u : user)
       if (u.name == s.name) s.shadowed = true;
@@ -48,8 +49,8 @@ std::vector<ProfileInfo> ListProfiles(const std::string& userDir, const std::str
 
 std::string ResolveProfile(const std::string& arg, const std::string& userDir,
                            const std::string& shippedDir) {
-  bool isPath = arg.find('/') != std::string::npos ||
-                (arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".toml") == 0);
+  bool isPath =
+      arg.find('/') != std::string::npos || (arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".toml") == 0);
   if (isPath) return arg;
   for (const ProfileInfo& p : ListProfiles(userDir, shippedDir))
     if (p.name == arg && !p.shadowed) return p.path;
@@ -57,8 +58,7 @@ std::string ResolveProfile(const std::string& arg, const std::string& userDir,
   for (const ProfileInfo& p : ListProfiles(userDir, shippedDir))
     if (!p.shadowed) names += (names.empty() ? "" : ", ") + p.name;
   throw SettingsError("no profile called '" + arg + "'" +
-                      (names.empty() ? std::string("; no profiles were found")
-                                     : "; there are: " + names) +
+                      (names.empty() ? std::string("; no profiles were found") : "; there are: " + names) +
                       " (vx profiles lists them; your own go in " + userDir + ")");
 }
 

@@ -22,7 +22,6 @@ std::vector<ProfileInfo> ListProfiles(const std::string& userDir, const std::str
 // The file a --profile argument names: a path when it holds a slash or ends
 // in .toml, else a profile by name. Throws SettingsError that lists the
 // profiles there are.
-std::string ResolveProfile(const std::string& arg, const std::string& userDir,
-                           const std::string& shippedDir);
+std::string ResolveProfile(const std::string& arg, const std::string& userDir, const std::string& shippedDir);
 
 }  // namespace vx

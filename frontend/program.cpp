@@ -1,27 +1,27 @@
 // Starting and reaping varnolix; see program.h.
 #include "frontend/program.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <grp.h>
 #include <pwd.h>
-#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 #include "frontend/terminal.h"
 
 namespace vx {
 
-Child StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env) {
+Child StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

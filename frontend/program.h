@@ -3,8 +3,8 @@
 // /dev/null, standard output and error into a pipe that vx reads (never into
 // received data, nor across vx's screen), and a SIGTERM should vx die first.
 #pragma once
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,14 +13,14 @@ namespace vx {
 struct Child {
   pid_t pid = -1;
   bool exited = false;
-  int status = 0;  // as waitpid gives it
-  int outFd = -1;  // its standard output and error, non-blocking; -1 once at their end
+  int status = 0;       // as waitpid gives it
+  int outFd = -1;       // its standard output and error, non-blocking; -1 once at their end
   std::string partial;  // the start of a line still to be completed
 };
 
 // Throws std::runtime_error when it cannot fork.
-Child StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env);
+Child StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& env);
 
 // Notes the exit when it has happened; true once it has.
 bool Reap(Child& child);

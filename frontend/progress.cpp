@@ -104,9 +104,8 @@ std::string Progress::Status(double now) const {
       snprintf(buf, sizeof buf, "waiting for the machine to send  %s", Clock(elapsed(now)).c_str());
     } else {
       // Bytes as written: every stored line ends with CR LF.
-      snprintf(buf, sizeof buf, "%llu lines  %llu bytes  last character %s ago",
-               (unsigned long long)line_, (unsigned long long)chars_ + 2ull * line_,
-               Clock(now - lastChar_).c_str());
+      snprintf(buf, sizeof buf, "%llu lines  %llu bytes  last character %s ago", (unsigned long long)line_,
+               (unsigned long long)chars_ + 2ull * line_, Clock(now - lastChar_).c_str());
     }
     return buf;
   }

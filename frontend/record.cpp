@@ -8,29 +8,25 @@ namespace vx {
 
 namespace {
 
-#define FIELD(member, width)                                                            \
-  RecordField {                                                                         \
-    #member, uint16_t(offsetof(TransferSettings, member)), width,                       \
-        uint8_t(sizeof(TransferSettings::member) / (width))                             \
+#define FIELD(member, width)                                      \
+  RecordField {                                                   \
+#member, uint16_t(offsetof(TransferSettings, member)), width, \
+        uint8_t(sizeof(TransferSettings::member) / (width))       \
   }
 
 const std::vector<RecordField> fields = {
-    FIELD(baudPair, 2),        FIELD(unusedPair, 2),    FIELD(stopPair, 2),
-    FIELD(dataBitsPair, 2),    FIELD(codeSetPair, 2),   FIELD(legacySendMode, 2),
-    FIELD(legacyReceiveMode, 2), FIELD(portPair, 2),    FIELD(softFlow, 2),
-    FIELD(charDelay, 2),       FIELD(feedCount, 2),     FIELD(feedMark, 1),
-    FIELD(rxStartString, 1),   FIELD(rxEndString, 1),   FIELD(txStartString, 1),
-    FIELD(eolString, 1),       FIELD(txEndString, 1),   FIELD(headerText, 1),
-    FIELD(padChar, 2),         FIELD(txTimeout, 2),     FIELD(displayFlags, 2),
-    FIELD(sendFlags, 2),       FIELD(layoutMagic, 4),   FIELD(port, 2),
-    FIELD(baud, 2),            FIELD(parity, 1),        FIELD(stopBits, 1),
-    FIELD(dataBitsCode, 1),    FIELD(lineCodeSet, 1),   FIELD(handshakeOff, 1),
-    FIELD(unused9B, 1),        FIELD(xoffTimeout, 2),   FIELD(receiveMode, 2),
-    FIELD(unusedA0, 2),        FIELD(rxStartCopy, 1),   FIELD(rxEndCopy, 1),
-    FIELD(idleTimeout, 2),     FIELD(sendMode, 2),      FIELD(unusedC6, 2),
-    FIELD(txStartCopy, 1),     FIELD(eolCopy, 1),       FIELD(txEndCopy, 1),
-    FIELD(headerCopy, 1),      FIELD(charDelayCopy, 2), FIELD(feedCountCopy, 2),
-    FIELD(feedMarkCopy, 2),    FIELD(padCharCopy, 2),   FIELD(echoOptions, 2),
+    FIELD(baudPair, 2),      FIELD(unusedPair, 2),     FIELD(stopPair, 2),          FIELD(dataBitsPair, 2),
+    FIELD(codeSetPair, 2),   FIELD(legacySendMode, 2), FIELD(legacyReceiveMode, 2), FIELD(portPair, 2),
+    FIELD(softFlow, 2),      FIELD(charDelay, 2),      FIELD(feedCount, 2),         FIELD(feedMark, 1),
+    FIELD(rxStartString, 1), FIELD(rxEndString, 1),    FIELD(txStartString, 1),     FIELD(eolString, 1),
+    FIELD(txEndString, 1),   FIELD(headerText, 1),     FIELD(padChar, 2),           FIELD(txTimeout, 2),
+    FIELD(displayFlags, 2),  FIELD(sendFlags, 2),      FIELD(layoutMagic, 4),       FIELD(port, 2),
+    FIELD(baud, 2),          FIELD(parity, 1),         FIELD(stopBits, 1),          FIELD(dataBitsCode, 1),
+    FIELD(lineCodeSet, 1),   FIELD(handshakeOff, 1),   FIELD(unused9B, 1),          FIELD(xoffTimeout, 2),
+    FIELD(receiveMode, 2),   FIELD(unusedA0, 2),       FIELD(rxStartCopy, 1),       FIELD(rxEndCopy, 1),
+    FIELD(idleTimeout, 2),   FIELD(sendMode, 2),       FIELD(unusedC6, 2),          FIELD(txStartCopy, 1),
+    FIELD(eolCopy, 1),       FIELD(txEndCopy, 1),      FIELD(headerCopy, 1),        FIELD(charDelayCopy, 2),
+    FIELD(feedCountCopy, 2), FIELD(feedMarkCopy, 2),   FIELD(padCharCopy, 2),       FIELD(echoOptions, 2),
     FIELD(sendFlagsCopy, 2),
 };
 #undef FIELD
@@ -64,9 +60,7 @@ void SetField(RecordBytes& rec, const RecordField& f, uint32_t value, int i) {
   for (int b = 0; b < f.width; ++b) rec[at + b] = uint8_t(value >> (8 * b));
 }
 
-uint32_t GetField(const RecordBytes& rec, const char* name, int i) {
-  return GetField(rec, Field(name), i);
-}
+uint32_t GetField(const RecordBytes& rec, const char* name, int i) { return GetField(rec, Field(name), i); }
 
 void SetField(RecordBytes& rec, const char* name, uint32_t value, int i) {
   SetField(rec, Field(name), value, i);
@@ -97,9 +91,14 @@ RecordBytes ConvertLegacy(const RecordBytes& legacy, std::vector<std::string>& n
   RecordBytes rec = legacy;
   // The element of each pair for the direction; say so when the other differs.
   // Port and baud are read whole, the others by their low byte.
-  static const struct { const char* name; uint32_t mask; } pairs[] = {
-      {"portPair", 0xFFFF}, {"baudPair", 0xFFFF}, {"stopPair", 0xFF},
-      {"dataBitsPair", 0xFF}, {"codeSetPair", 0xFF}};
+  static const struct {
+    const char* name;
+    uint32_t mask;
+  } pairs[] = {{"portPair", 0xFFFF},
+               {"baudPair", 0xFFFF},
+               {"stopPair", 0xFF},
+               {"dataBitsPair", 0xFF},
+               {"codeSetPair", 0xFF}};
   for (auto& p : pairs) {
     uint32_t s = GetField(rec, p.name, 0) & p.mask, r = GetField(rec, p.name, 1) & p.mask;
     if (s != r)
@@ -140,9 +139,8 @@ void FillDerived(RecordBytes& rec) {
   SetField(rec, "unusedA0", 0);
   SetField(rec, "unusedC6", 0);
   static const char* const copies[][2] = {
-      {"rxStartString", "rxStartCopy"}, {"rxEndString", "rxEndCopy"},
-      {"txStartString", "txStartCopy"}, {"eolString", "eolCopy"},
-      {"txEndString", "txEndCopy"},     {"headerText", "headerCopy"},
+      {"rxStartString", "rxStartCopy"}, {"rxEndString", "rxEndCopy"}, {"txStartString", "txStartCopy"},
+      {"eolString", "eolCopy"},         {"txEndString", "txEndCopy"}, {"headerText", "headerCopy"},
   };
   for (auto& c : copies) {
     const RecordField& from = Field(c[0]);

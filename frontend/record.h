@@ -19,8 +19,8 @@ using RecordBytes = std::array<uint8_t, SETTINGS_SIZE>;
 struct RecordField {
   const char* name;  // as the record spells it (TransferSettings member)
   uint16_t offset;
-  uint8_t width;     // bytes per element: 1, 2 or 4
-  uint8_t count;     // elements
+  uint8_t width;  // bytes per element: 1, 2 or 4
+  uint8_t count;  // elements
 };
 
 const std::vector<RecordField>& RecordFields();

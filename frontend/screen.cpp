@@ -3,8 +3,8 @@
 // the status line is drawn with the cursor saved and restored around it.
 #include "frontend/screen.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace vx {
 
@@ -110,13 +110,17 @@ void Screen::Program(const std::string& bytes, Style style) {
       shown.clear();
       FlushUtf8();
     }
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) shown += ch;
-    else if (c == '\r') continue;
-    else if (c < 0x20 || c == 0x7F) shown += ControlShown(c);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
+      shown += ch;
+    else if (c == '\r')
+      continue;
+    else if (c < 0x20 || c == 0x7F)
+      shown += ControlShown(c);
     else if (Utf8Length(c)) {
       utf8_ = std::string(1, ch);
       utf8Style_ = style;
-    } else shown += "<" + Hex2(c) + ">";
+    } else
+      shown += "<" + Hex2(c) + ">";
   }
   Put(shown, style);
 }
@@ -126,12 +130,18 @@ void Screen::Tape(const std::string& bytes, Style style) {
   std::string shown;
   for (char ch : bytes) {
     uint8_t c = uint8_t(ch);
-    if (c == 0x0A) shown += '\n';
-    else if (c == 0xB3) shown += o_.unicode ? "\u2502" : "|";
-    else if (c == 0x09) shown += o_.unicode ? "\u25CF" : "o";
-    else if (c >= 0x20 && c < 0x7F) shown += ch;
-    else if (c < 0x20 || c == 0x7F) shown += ControlShown(c);
-    else shown += "<" + Hex2(c) + ">";
+    if (c == 0x0A)
+      shown += '\n';
+    else if (c == 0xB3)
+      shown += o_.unicode ? "\u2502" : "|";
+    else if (c == 0x09)
+      shown += o_.unicode ? "\u25CF" : "o";
+    else if (c >= 0x20 && c < 0x7F)
+      shown += ch;
+    else if (c < 0x20 || c == 0x7F)
+      shown += ControlShown(c);
+    else
+      shown += "<" + Hex2(c) + ">";
   }
   Put(shown, style);
 }
@@ -171,18 +181,28 @@ void Screen::Flush() {
       SetStyle(Style::Plain);
       // Make room for the status row below the cursor, then keep the rows
       // above it for the output.
-      out_ += "\n\x1b[1A\x1b" "7\x1b[1;" + std::to_string(o_.rows - 1) + "r\x1b" "8";
+      out_ +=
+          "\n\x1b[1A\x1b"
+          "7\x1b[1;" +
+          std::to_string(o_.rows - 1) +
+          "r\x1b"
+          "8";
       regionSet_ = true;
     }
     if (regionSet_) {
       std::string text = status_;
       // Cut to the width; the status text is ASCII.
       if (int(text.size()) > o_.cols - 1) text.resize(size_t(o_.cols - 1));
-      out_ += "\x1b" "7\x1b[" + std::to_string(o_.rows) + ";1H\x1b[2K";
+      out_ +=
+          "\x1b"
+          "7\x1b[" +
+          std::to_string(o_.rows) + ";1H\x1b[2K";
       if (o_.color) out_ += "\x1b[0;7m";
       out_ += text;
       if (o_.color) out_ += "\x1b[0m";
-      out_ += "\x1b" "8";
+      out_ +=
+          "\x1b"
+          "8";
       // The terminal restores the colour with the cursor; start from plain.
       if (o_.color && current_ != Style::Plain) out_ += "\x1b[0m";
       current_ = Style::Plain;
@@ -199,7 +219,12 @@ void Screen::Teardown() {
   if (!utf8_.empty()) FlushUtf8();
   SetStyle(Style::Plain);
   if (regionSet_) {
-    out_ += "\x1b" "7\x1b[r\x1b[" + std::to_string(o_.rows) + ";1H\x1b[2K\x1b" "8";
+    out_ +=
+        "\x1b"
+        "7\x1b[r\x1b[" +
+        std::to_string(o_.rows) +
+        ";1H\x1b[2K\x1b"
+        "8";
     regionSet_ = false;
   }
   statusDirty_ = !status_.empty();

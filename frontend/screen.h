@@ -26,10 +26,10 @@ enum class Style {
 Style StyleOfAttribute(uint16_t attribute);
 
 struct ScreenOptions {
-  int fd = -1;           // -1: keep the output for Take() (tests)
-  bool terminal = false; // status line and prompts that redraw
+  int fd = -1;            // -1: keep the output for Take() (tests)
+  bool terminal = false;  // status line and prompts that redraw
   bool color = false;
-  bool unicode = true;   // UTF-8 glyphs; '|' and 'o' otherwise
+  bool unicode = true;  // UTF-8 glyphs; '|' and 'o' otherwise
   int rows = 0, cols = 0;
 };
 

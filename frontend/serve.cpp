@@ -1,14 +1,14 @@
 // The event loop of one transfer; see serve.h.
 #include "frontend/serve.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "frontend/terminal.h"
 
@@ -51,7 +51,8 @@ void ServeLoop::Run() {
     if (ready(iListen)) Accept();
     if (ready(iOut)) TakeOutput(false);
     if (ready(iConn)) ReadFrames();
-    if (ready(iKeys)) ReadKeys();
+    if (ready(iKeys))
+      ReadKeys();
     else if (keys_.Pending() && n == 0)
       for (const Key& k : keys_.Flush()) session_.OnKey(k);
     if (ready(iLines)) {
@@ -85,8 +86,10 @@ void ServeLoop::Signals() {
       screen_.Resize(rows, cols);
     } else {
       ++interrupts_;
-      if (interrupts_ == 1 && conn_ >= 0) session_.OnInterrupt();
-      else Escalate(interrupts_);
+      if (interrupts_ == 1 && conn_ >= 0)
+        session_.OnInterrupt();
+      else
+        Escalate(interrupts_);
       if (sig == SIGHUP) keysOpen_ = false;  // the terminal has gone
     }
   }

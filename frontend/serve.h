@@ -21,9 +21,9 @@ namespace vx {
 // Where the screen, the keys and the data go in this run.
 struct Streams {
   bool dataIsStd = false;
-  int screenFd = 1;   // standard error when received lines go to standard output
-  int keyFd = 0;      // /dev/tty when lines come from standard input
-  int ttyFd = -1;     // that /dev/tty, to close again
+  int screenFd = 1;  // standard error when received lines go to standard output
+  int keyFd = 0;     // /dev/tty when lines come from standard input
+  int ttyFd = -1;    // that /dev/tty, to close again
   bool interactive = false;
 };
 
@@ -31,8 +31,14 @@ class ServeLoop {
  public:
   ServeLoop(Child& child, HostListener& listener, Session& session, Screen& screen, const Streams& streams,
             FdLineSource& source, std::function<double()> clock)
-      : child_(child), listener_(listener), session_(session), screen_(screen), streams_(streams),
-        source_(source), clock_(std::move(clock)), keysOpen_(streams.interactive) {}
+      : child_(child),
+        listener_(listener),
+        session_(session),
+        screen_(screen),
+        streams_(streams),
+        source_(source),
+        clock_(std::move(clock)),
+        keysOpen_(streams.interactive) {}
 
   // Throws std::runtime_error when polling fails.
   void Run();

@@ -24,7 +24,12 @@ std::string ButtonName(int16_t b) {
 
 Session::Session(const SessionOptions& options, Screen& screen, const Texts& texts, LineSource* source,
                  LineSink* sink, std::function<double()> clock)
-    : o_(options), screen_(screen), texts_(texts), source_(source), sink_(sink), clock_(std::move(clock)),
+    : o_(options),
+      screen_(screen),
+      texts_(texts),
+      source_(source),
+      sink_(sink),
+      clock_(std::move(clock)),
       progress_(options.receive, options.total) {}
 
 std::vector<Frame> Session::TakeOutgoing() {
@@ -45,8 +50,10 @@ void Session::OnFrame(const Frame& f) {
         break;
       }
       Style style = f.msg == hostproto::kPrintAttr ? StyleOfAttribute(f.wParam) : Style::Plain;
-      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived) progress_.Echoed(f.payload.size(), clock_());
-      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrLineNumber) progress_.LineNumberText(f.payload);
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived)
+        progress_.Echoed(f.payload.size(), clock_());
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrLineNumber)
+        progress_.LineNumberText(f.payload);
       if (f.msg == hostproto::kPrintText) {
         if (lineErrorNext_) end_.lineErrors.push_back(f.payload);
         lineErrorNext_ = f.payload.rfind("\n##line ", 0) == 0;
@@ -56,8 +63,7 @@ void Session::OnFrame(const Frame& f) {
       screen_.Program(f.payload, style);
       break;
     }
-    default:
-      LinkBroken("the program sent a frame of kind " + std::to_string(f.kind));
+    default: LinkBroken("the program sent a frame of kind " + std::to_string(f.kind));
   }
 }
 
@@ -95,9 +101,10 @@ void Session::OnSend(const Frame& f) {
       }
       pendingPause_ = true;
       screen_.NewLine();
-      screen_.Own("Paused. Enter: go on; any other key: 18 more codes, then pause again; "
-                  "Esc or F10: abort (asks first); Ctrl-C: abort now. ",
-                  Style::Prompt);
+      screen_.Own(
+          "Paused. Enter: go on; any other key: 18 more codes, then pause again; "
+          "Esc or F10: abort (asks first); Ctrl-C: abort now. ",
+          Style::Prompt);
       return;
     case hostproto::kGetText: {
       uint16_t n = f.wParam;
@@ -110,8 +117,10 @@ void Session::OnSend(const Frame& f) {
       }
       // Fatal reports wait for a key; without a person it comes at once.
       if (hostproto::WaitsForKey(n)) {
-        if (o_.interactive) keyAwaited_ = true;
-        else PostEnter();
+        if (o_.interactive)
+          keyAwaited_ = true;
+        else
+          PostEnter();
       }
       return;
     }
@@ -142,9 +151,9 @@ void Session::OnBox(const Frame& f) {
   std::string caption = f.payload.substr(0, nul);
   std::string text = nul == std::string::npos ? "" : f.payload.substr(nul + 1);
   uint16_t buttons = f.wParam & 0x0F;
-  std::string choices = buttons == hostproto::kBoxOkCancel            ? "OK (Enter or y) or Cancel (Esc or n)? "
+  std::string choices = buttons == hostproto::kBoxOkCancel ? "OK (Enter or y) or Cancel (Esc or n)? "
                         : buttons == hostproto::kBoxAbortRetryIgnore ? "Abort (a), Retry (r) or Ignore (i)? "
-                                                          : "(Enter) ";
+                                                                     : "(Enter) ";
   screen_.NewLine();
   screen_.Own("[" + caption + "] ", Style::Prompt);
   screen_.Program(text, Style::Prompt);
@@ -153,7 +162,8 @@ void Session::OnBox(const Frame& f) {
   pendingBox_ = f.wParam;
   if (o_.interactive) return;
   // Without a person: OK, and the configured answer for the timeout question.
-  int16_t button = buttons == hostproto::kBoxAbortRetryIgnore ? int16_t(o_.onTimeoutButton) : hostproto::kIdOk;
+  int16_t button =
+      buttons == hostproto::kBoxAbortRetryIgnore ? int16_t(o_.onTimeoutButton) : hostproto::kIdOk;
   screen_.Own(ButtonName(button) + " (no terminal to ask)", Style::Note);
   AnswerBox(button);
 }
@@ -171,10 +181,10 @@ void Session::AnswerBox(int16_t button) {
 void Session::AnswerPause(const Key& k) {
   pendingPause_ = false;
   uint16_t code = PumpKeyCode(k);
-  std::string what = (code & 0xFF) == 0x03                       ? "abort"
+  std::string what = (code & 0xFF) == 0x03                          ? "abort"
                      : ((code >> 8) == 0x01 || (code >> 8) == 0x44) ? "abort?"
-                     : (code & 0xFF) == 0x0D                      ? "going on"
-                                                                  : "one step";
+                     : (code & 0xFF) == 0x0D                        ? "going on"
+                                                                    : "one step";
   if ((code & 0xFF) == 0x03) end_.userAbort = true;
   screen_.Own(KeyName(k) + ": " + what + "\n", Style::Prompt);
   out_.push_back(Reply(code));

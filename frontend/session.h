@@ -37,29 +37,29 @@ class LineSink {
 
 struct SessionOptions {
   bool receive = false;
-  bool interactive = false;         // a person answers boxes and pauses
-  uint16_t onTimeoutButton = 3;     // IDABORT: the timeout box without a person
-  DataShape total;                  // of the data file to send, when known
+  bool interactive = false;      // a person answers boxes and pauses
+  uint16_t onTimeoutButton = 3;  // IDABORT: the timeout box without a person
+  DataShape total;               // of the data file to send, when known
 };
 
 // How the run ended, as far as the host can tell.
 struct SessionEnd {
-  bool hello = false;         // the program got as far as HM_HELLO
-  bool started = false;       // HM_TRANSFER_START
-  bool ended = false;         // HM_TRANSFER_END
-  bool aborted = false;       // its wParam
-  uint32_t count = 0;         // its lParam: lines received or codes sent
-  bool settingsFailed = false;  // text 14
-  bool portFailed = false;      // text 1175
-  std::string portName;         // printed after text 1175 ("COM1:")
-  bool idleTimeout = false;     // text 1169
+  bool hello = false;                   // the program got as far as HM_HELLO
+  bool started = false;                 // HM_TRANSFER_START
+  bool ended = false;                   // HM_TRANSFER_END
+  bool aborted = false;                 // its wParam
+  uint32_t count = 0;                   // its lParam: lines received or codes sent
+  bool settingsFailed = false;          // text 14
+  bool portFailed = false;              // text 1175
+  std::string portName;                 // printed after text 1175 ("COM1:")
+  bool idleTimeout = false;             // text 1169
   std::vector<std::string> lineErrors;  // the line error texts
-  bool userAbort = false;       // Ctrl-C, or OK in the abort question
-  bool timeoutAbort = false;    // Abort in the transmit timeout box
+  bool userAbort = false;               // Ctrl-C, or OK in the abort question
+  bool timeoutAbort = false;            // Abort in the transmit timeout box
   bool diskFull = false;
-  bool interrupted = false;     // vx was told to stop (a signal)
-  bool sinkFailed = false;      // received lines could not be written
-  std::string linkError;        // the program broke the link rules
+  bool interrupted = false;       // vx was told to stop (a signal)
+  bool sinkFailed = false;        // received lines could not be written
+  std::string linkError;          // the program broke the link rules
   std::vector<std::string> said;  // lines the program wrote on its standard error
 };
 
@@ -109,7 +109,7 @@ class Session {
   Progress progress_;
   SessionEnd end_;
   std::vector<Frame> out_;
-  long pendingLine_ = -1;       // buffer size of a waiting HM_GET_LINE
+  long pendingLine_ = -1;  // buffer size of a waiting HM_GET_LINE
   uint32_t linesGiven_ = 0;
   uint32_t linesTaken_ = 0;
   std::optional<uint16_t> pendingBox_;  // style of a waiting box

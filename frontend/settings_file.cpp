@@ -1,13 +1,13 @@
 // Reading and writing settings files; see settings_file.h.
 #include "frontend/settings_file.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace vx {
 

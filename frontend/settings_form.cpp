@@ -4,10 +4,10 @@
 
 #include "frontend/settings_keys.h"
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <toml++/toml.h>
 #include <variant>
 
 namespace vx {
@@ -61,11 +61,13 @@ RecordBytes Canonical(const RecordBytes& rec) {
 size_t NonAsciiOutsideStrings(const std::string& text) {
   size_t line = 1;
   size_t i = 0;
-  auto at = [&](size_t k, const char* s) { return text.compare(k, std::char_traits<char>::length(s), s) == 0; };
+  auto at = [&](size_t k, const char* s) {
+    return text.compare(k, std::char_traits<char>::length(s), s) == 0;
+  };
   auto opens = [&](size_t k) {
     char before = k > 0 ? text[k - 1] : ' ';
-    return before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '=' || before == '[' ||
-           before == '{' || before == ',';
+    return before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == '=' ||
+           before == '[' || before == '{' || before == ',';
   };
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -84,7 +86,8 @@ size_t NonAsciiOutsideStrings(const std::string& text) {
         if (escapes && text[i] == '\\') {
           size_t k = i + 1;
           size_t lines = 0;
-          for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'); ++k)
+          for (; k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n');
+               ++k)
             lines += text[k] == '\n' ? 1 : 0;
           if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) return line + lines;
           line += lines;
@@ -149,8 +152,9 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
   std::string source = sourceName.empty() ? "" : sourceName + ": ";
   toml::table tbl;
   if (size_t bad = NonAsciiOutsideStrings(text))
-    throw SettingsError(source + "line " + std::to_string(bad) +
-                        ": a non-ASCII character may stand only inside a string or a comment, and not after a backslash");
+    throw SettingsError(
+        source + "line " + std::to_string(bad) +
+        ": a non-ASCII character may stand only inside a string or a comment, and not after a backslash");
   try {
     tbl = toml::parse(text, sourceName);
   } catch (const toml::parse_error& e) {

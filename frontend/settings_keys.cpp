@@ -20,8 +20,6 @@ SettingKey MakeKey(const char* name, Kind kind, const char* meaning, std::vector
   return k;
 }
 
-
-
 // ASCII without NUL: what a string field can hold and TOML can carry.
 bool PlainAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0 && uint8_t(c) < 0x80; });
@@ -41,8 +39,8 @@ SettingKey BoolBit(const char* name, const char* field, uint32_t mask, bool inve
   return k;
 }
 
-SettingKey Choice(const char* name, const char* field, const std::vector<std::pair<const char*, int>>& choices,
-           const char* meaning) {
+SettingKey Choice(const char* name, const char* field,
+                  const std::vector<std::pair<const char*, int>>& choices, const char* meaning) {
   SettingKey k = MakeKey(name, Kind::Choice, meaning, {field});
   k.choices = choices;
   std::string f = field;
@@ -60,7 +58,7 @@ SettingKey Choice(const char* name, const char* field, const std::vector<std::pa
 }
 
 SettingKey Number(const char* name, const char* field, int64_t min, int64_t max, const char* meaning,
-           bool isSigned = false) {
+                  bool isSigned = false) {
   SettingKey k = MakeKey(name, Kind::Int, meaning, {field});
   k.min = min;
   k.max = max;
@@ -94,9 +92,7 @@ SettingKey WholeSeconds(const char* name, const char* field, const char* meaning
   k.read = [f](const RecordBytes& r) {
     return Value(double(std::min<uint32_t>(GetField(r, f.c_str()), 3640)));
   };
-  k.write = [f](RecordBytes& r, const Value& v) {
-    SetField(r, f.c_str(), uint32_t(std::get<double>(v)));
-  };
+  k.write = [f](RecordBytes& r, const Value& v) { SetField(r, f.c_str(), uint32_t(std::get<double>(v))); };
   return k;
 }
 
@@ -106,8 +102,8 @@ const std::vector<SettingKey>& Keys() {
   static const std::vector<SettingKey> keys = [] {
     std::vector<SettingKey> t;
     {
-      SettingKey k = MakeKey("port", Kind::Choice, "the COM port; vx --port says which device it is",
-            {"port"});
+      SettingKey k =
+          MakeKey("port", Kind::Choice, "the COM port; vx --port says which device it is", {"port"});
       for (int i = 0; i < 9; ++i) {
         static const char* const names[] = {"COM1", "COM2", "COM3", "COM4", "COM5",
                                             "COM6", "COM7", "COM8", "COM9"};
@@ -144,8 +140,7 @@ const std::vector<SettingKey>& Keys() {
       };
       t.push_back(k);
     }
-    t.push_back(Choice("parity", "parity", {{"even", 0}, {"odd", 1}, {"none", 2}},
-                       "parity bit on the line"));
+    t.push_back(Choice("parity", "parity", {{"even", 0}, {"odd", 1}, {"none", 2}}, "parity bit on the line"));
     {
       SettingKey k = MakeKey("data_bits", Kind::Int, "data bits per character", {"dataBitsCode"});
       k.only = {5, 6, 7, 8};
@@ -171,14 +166,14 @@ const std::vector<SettingKey>& Keys() {
                         "hold the transmitter while the machine drops DSR"));
     {
       SettingKey k = BoolBit("xon_xoff_send", "softFlow", 0xFFFF, false,
-                      "while sending, watch the line for XOFF, XON, ACK and NAK");
+                             "while sending, watch the line for XOFF, XON, ACK and NAK");
       k.write = [](RecordBytes& r, const Value& v) { SetField(r, "softFlow", std::get<bool>(v), 0); };
       t.push_back(k);
     }
     {
-      SettingKey k = MakeKey("xon_xoff_receive", Kind::Bool,
-            "while receiving, watch for XOFF, XON, ACK and NAK around codes sent",
-            {"softFlow"});
+      SettingKey k =
+          MakeKey("xon_xoff_receive", Kind::Bool,
+                  "while receiving, watch for XOFF, XON, ACK and NAK around codes sent", {"softFlow"});
       k.read = [](const RecordBytes& r) { return Value(GetField(r, "softFlow", 1) != 0); };
       k.write = [](RecordBytes& r, const Value& v) { SetField(r, "softFlow", std::get<bool>(v), 1); };
       t.push_back(k);
@@ -187,14 +182,16 @@ const std::vector<SettingKey>& Keys() {
         {"plain", 0}, {"reader", 1}, {"punch", 2}, {"block", 3}};
     t.push_back(Choice("send_mode", "sendMode", modes,
                        "plain; reader (waits for XON, DC1/DC3); punch (DC2/DC4, leader); block (ACK/NAK)"));
-    t.push_back(Choice("receive_mode", "receiveMode", modes,
-                       "plain (controls kept as ^X); reader (DC2/DC4 dropped); punch (controls dropped); block"));
+    t.push_back(
+        Choice("receive_mode", "receiveMode", modes,
+               "plain (controls kept as ^X); reader (DC2/DC4 dropped); punch (controls dropped); block"));
     t.push_back(Number("char_delay_ms", "charDelay", 0, 65535, "milliseconds to wait after each code sent"));
     t.push_back(Number("feed_count", "feedCount", 0, 32767,
                        "feed characters (blank tape) for leader, trailer and the feed mark", true));
     {
-      SettingKey k = MakeKey("feed_mark", Kind::Text,
-            "one character: feed before it; two: a leader escape that ends the line", {"feedMark"});
+      SettingKey k =
+          MakeKey("feed_mark", Kind::Text,
+                  "one character: feed before it; two: a leader escape that ends the line", {"feedMark"});
       k.max = 2;
       k.read = [](const RecordBytes& r) {
         uint8_t a = uint8_t(GetField(r, "feedMark", 0)), b = uint8_t(GetField(r, "feedMark", 1));
@@ -215,10 +212,11 @@ const std::vector<SettingKey>& Keys() {
     t.push_back(Text("tx_start_string", "txStartString", "send: sent before the first line"));
     t.push_back(Text("eol_string", "eolString", "send: the end of each line; empty = LF"));
     t.push_back(Text("tx_end_string", "txEndString", "send: sent after the last line"));
-    t.push_back(Text("header_text", "headerText", "punch mode: text punched as readable dots after the leader"));
+    t.push_back(
+        Text("header_text", "headerText", "punch mode: text punched as readable dots after the leader"));
     {
-      SettingKey k = MakeKey("pad_char", Kind::Text, "character that makes each line's code count even; empty = none",
-            {"padChar"});
+      SettingKey k = MakeKey("pad_char", Kind::Text,
+                             "character that makes each line's code count even; empty = none", {"padChar"});
       k.max = 1;
       k.read = [](const RecordBytes& r) {
         uint32_t c = GetField(r, "padChar");
@@ -230,9 +228,9 @@ const std::vector<SettingKey>& Keys() {
       t.push_back(k);
     }
     {
-      SettingKey k = MakeKey("transmit_timeout", Kind::Seconds,
-            "seconds a held code waits before Abort/Retry/Ignore (steps of 0.055 s)",
-            {"txTimeout"});
+      SettingKey k =
+          MakeKey("transmit_timeout", Kind::Seconds,
+                  "seconds a held code waits before Abort/Retry/Ignore (steps of 0.055 s)", {"txTimeout"});
       k.wholeSeconds = false;
       k.max = 65535;  // ticks
       k.read = [](const RecordBytes& r) { return Value(GetField(r, "txTimeout") * 0.055); };
@@ -248,8 +246,9 @@ const std::vector<SettingKey>& Keys() {
     t.push_back(BoolBit("tape_display", "displayFlags", 0x0001, false,
                         "draw every code sent as a row of punched tape"));
     {
-      SettingKey k = MakeKey("host_flags", Kind::Int, "two option bits passed to the host at the start; vx does not use them",
-            {"displayFlags"});
+      SettingKey k =
+          MakeKey("host_flags", Kind::Int,
+                  "two option bits passed to the host at the start; vx does not use them", {"displayFlags"});
       k.min = 0;
       k.max = 3;
       k.read = [](const RecordBytes& r) {
@@ -264,10 +263,10 @@ const std::vector<SettingKey>& Keys() {
       };
       t.push_back(k);
     }
-    t.push_back(BoolBit("echo_sent", "echoOptions", 0x0004, true,
-                        "show the characters and line numbers sent"));
-    t.push_back(BoolBit("echo_incoming", "echoOptions", 0x0008, true,
-                        "show characters that arrive while sending"));
+    t.push_back(
+        BoolBit("echo_sent", "echoOptions", 0x0004, true, "show the characters and line numbers sent"));
+    t.push_back(
+        BoolBit("echo_incoming", "echoOptions", 0x0008, true, "show characters that arrive while sending"));
     t.push_back(BoolBit("highlight_incoming", "echoOptions", 0x0010, false,
                         "show those characters in their own colour"));
     t.push_back(BoolBit("skip_leading_blanks", "sendFlags", 0x01, false,
@@ -296,7 +295,8 @@ std::string Allowed(const SettingKey& k) {
     case Kind::Bool: return "true or false";
     case Kind::Choice: return "one of " + JoinChoices(k);
     case Kind::Int: {
-      if (k.only.empty()) return "a whole number from " + std::to_string(k.min) + " to " + std::to_string(k.max);
+      if (k.only.empty())
+        return "a whole number from " + std::to_string(k.min) + " to " + std::to_string(k.max);
       std::string s;
       for (int64_t v : k.only) s += (s.empty() ? "" : ", ") + std::to_string(v);
       return "one of " + s;
@@ -323,16 +323,22 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     uint8_t u = uint8_t(c);
-    if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (u < 0x20 || u == 0x7F) {
       char buf[8];
       snprintf(buf, sizeof buf, "\\u%04X", u);
       out += buf;
-    } else out += c;
+    } else
+      out += c;
   }
   return out + "\"";
 }
@@ -479,8 +485,7 @@ std::vector<std::string> FieldsOfKey(const SettingKey& k) {
   FillDerived(b);
   for (const RecordField& f : RecordFields())
     for (int i = 0; i < f.count; ++i)
-      if (GetField(a, f, i) != GetField(b, f, i) &&
-          std::find(out.begin(), out.end(), f.name) == out.end())
+      if (GetField(a, f, i) != GetField(b, f, i) && std::find(out.begin(), out.end(), f.name) == out.end())
         out.push_back(f.name);
   return out;
 }

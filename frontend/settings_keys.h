@@ -26,10 +26,10 @@ struct SettingKey {
   std::vector<const char*> fields;  // record fields the key stands for
   std::function<Value(const RecordBytes&)> read;
   std::function<void(RecordBytes&, const Value&)> write;
-  int64_t min = 0, max = 0;  // Int; Text: the length; Seconds: whole seconds, or ticks
-  std::vector<int64_t> only;              // Int: the values allowed, when not a range
+  int64_t min = 0, max = 0;   // Int; Text: the length; Seconds: whole seconds, or ticks
+  std::vector<int64_t> only;  // Int: the values allowed, when not a range
   std::vector<std::pair<const char*, int>> choices;  // Choice: name and code
-  bool wholeSeconds = true;               // Seconds: false = steps of one 55 ms tick
+  bool wholeSeconds = true;                          // Seconds: false = steps of one 55 ms tick
 };
 
 inline int64_t AsInt(const Value& v) { return std::get<int64_t>(v); }

@@ -21,10 +21,14 @@ std::pair<std::string, std::string> SplitSetting(const std::string& kv, const st
 }
 
 void AddSettingsOptions(CLI::App* cmd, SettingsSources* from, const std::string& setHelp) {
-  auto* profile = cmd->add_option("--profile,-p", from->profile, "machine profile: a name (vx profiles) or a .toml file");
-  auto* settings = cmd->add_option("--settings,-s", from->settings, "settings file: a binary record or a .toml form");
+  auto* profile =
+      cmd->add_option("--profile,-p", from->profile, "machine profile: a name (vx profiles) or a .toml file");
+  auto* settings =
+      cmd->add_option("--settings,-s", from->settings, "settings file: a binary record or a .toml form");
   profile->excludes(settings);
-  cmd->add_option("--set", from->sets, setHelp)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--set", from->sets, setHelp)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::string* label) {

@@ -14,15 +14,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
-#include <chrono>
-#include <cerrno>
 
 #include "frontend/paths.h"
 #include "frontend/settings_form.h"
@@ -78,8 +78,9 @@ std::string DefaultOutput(const std::string& file) {
 }  // namespace
 
 int TapeMain(int argc, char** argv) {
-  CLI::App app("Draws the tape that sending FILE would punch, as an SVG picture (and a PNG where\n"
-               "rsvg-convert is installed). The rows come from a real send of FILE to a capture port.");
+  CLI::App app(
+      "Draws the tape that sending FILE would punch, as an SVG picture (and a PNG where\n"
+      "rsvg-convert is installed). The rows come from a real send of FILE to a capture port.");
   app.name("vx tape");
   std::string file, output, png;
   // The tape of the settings named, or of the built-in record, not the person's default.
@@ -91,7 +92,8 @@ int TapeMain(int argc, char** argv) {
   vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set header_text=PART7 (repeatable)");
   app.add_option("--output,-o", output, "the SVG file to write (default: FILE's name with .svg, here)");
   app.add_option("--png", png, "the PNG file to write (default: beside the SVG, when rsvg-convert is there)");
-  app.add_option("--rows-per-strip", perStrip, "rows of tape in each strip of the picture")->capture_default_str();
+  app.add_option("--rows-per-strip", perStrip, "rows of tape in each strip of the picture")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -161,7 +163,9 @@ int TapeMain(int argc, char** argv) {
     cv.wait(lock, [&] { return ready; });
   }
   int status = -1;
-  if (!port.empty()) status = RunQuietly({vxPath, "send", file, "--settings", settingsPath, "--port", port, "--batch"}, errPath);
+  if (!port.empty())
+    status =
+        RunQuietly({vxPath, "send", file, "--settings", settingsPath, "--port", port, "--batch"}, errPath);
   {
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, std::chrono::milliseconds(CAPTURE_END_WAIT_MS), [&] { return done; });
@@ -197,7 +201,8 @@ int TapeMain(int argc, char** argv) {
   }
   printf("vx tape: %s, %zu rows\n", output.c_str(), r.rows.size());
   std::string converter = FindOnPath("rsvg-convert");
-  if (png.empty() && !converter.empty()) png = std::filesystem::path(output).replace_extension(".png").string();
+  if (png.empty() && !converter.empty())
+    png = std::filesystem::path(output).replace_extension(".png").string();
   if (!png.empty()) {
     if (converter.empty()) {
       fprintf(stderr, "vx tape: no PNG: rsvg-convert is not installed (Debian: librsvg2-bin)\n");

@@ -2,13 +2,13 @@
 // plain global written before the handler is installed.
 #include "frontend/terminal.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace vx {
 
@@ -80,7 +80,10 @@ bool EnterRawMode(int fd) {
 
 void RestoreTerminal() {
   if (screenFd >= 0) {
-    static const char reset[] = "\x1b[0m\x1b" "7\x1b[r\x1b" "8";
+    static const char reset[] =
+        "\x1b[0m\x1b"
+        "7\x1b[r\x1b"
+        "8";
     (void)!write(screenFd, reset, sizeof reset - 1);
     screenFd = -1;
   }

@@ -5,17 +5,17 @@
 // (serve.h) and says how it went.
 #include "frontend/transfer.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
-#include <system_error>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include "frontend/cli.h"
 #include "frontend/hostlines.h"
@@ -64,9 +64,8 @@ std::string Absolute(const std::string& path) {
 // The line settings in a few words: "9600 7E2, iso code, reader mode".
 std::string LineSummary(const RecordBytes& rec, bool receive) {
   std::string parity = SettingValueText(rec, "parity");
-  return SettingValueText(rec, "baud") + " " + SettingValueText(rec, "data_bits") +
-         char(toupper(parity[0])) + SettingValueText(rec, "stop_bits") + ", " +
-         SettingValueText(rec, "code") + " code, " +
+  return SettingValueText(rec, "baud") + " " + SettingValueText(rec, "data_bits") + char(toupper(parity[0])) +
+         SettingValueText(rec, "stop_bits") + ", " + SettingValueText(rec, "code") + " code, " +
          SettingValueText(rec, receive ? "receive_mode" : "send_mode") + " mode";
 }
 
@@ -109,11 +108,11 @@ Streams ChooseStreams(const TransferRequest& rq) {
 // into a temporary file beside it (partial.h).
 struct DataPlan {
   DataShape shape;
-  std::string arg;  // empty: host lines
-  std::string cwd;  // where varnolix runs, when the name alone is passed
-  std::string target;        // receive: the file to put in place at the end
-  std::string partial;       // and the temporary file; empty: written directly
-  int targetMode = -1;       // the permissions of the file it replaces
+  std::string arg;      // empty: host lines
+  std::string cwd;      // where varnolix runs, when the name alone is passed
+  std::string target;   // receive: the file to put in place at the end
+  std::string partial;  // and the temporary file; empty: written directly
+  int targetMode = -1;  // the permissions of the file it replaces
   bool targetExisted = false;
 };
 
@@ -123,8 +122,7 @@ DataPlan PlanData(const TransferRequest& rq) {
   std::string abs = Absolute(rq.data);
   struct stat st;
   bool exists = stat(abs.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode))
-    throw Refused("the data file " + rq.data + " is a folder; name a file");
+  if (exists && S_ISDIR(st.st_mode)) throw Refused("the data file " + rq.data + " is a folder; name a file");
   if (!rq.receive) {
     std::string eol = SettingValueText(rq.record, "eol_string");
     bool skipBlank = SettingValueText(rq.record, "skip_blank_lines") == "true";
@@ -196,7 +194,8 @@ void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env) {
     // opened (missing, not allowed, held) varnolix tells when it tries.
     struct stat st;
     if (stat(rq.port.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
-      throw Refused("cannot use the port " + rq.port + ": it is not a serial device. vx ports lists the serial ports");
+      throw Refused("cannot use the port " + rq.port +
+                    ": it is not a serial device. vx ports lists the serial ports");
     ctx.portDevice = rq.port;
     env.push_back({var, rq.port});
   } else {
@@ -264,7 +263,8 @@ int Run(const TransferRequest& rq) {
   // The settings name ends at the first space on the program's command line.
   std::string settingsPath = runDir + "/set-" + hex + ".set";
   if (settingsPath.find(' ') != std::string::npos)
-    throw Failed("the runtime folder " + runDir + " has a space in its path, which the program's "
+    throw Failed("the runtime folder " + runDir +
+                 " has a space in its path, which the program's "
                  "command line cannot carry; set VARNOLIX_RUNTIME_DIR to another folder");
   WriteSettingsFile(settingsPath, rq.record, SettingsFormat::Binary);
   struct RemoveOnExit {
@@ -302,8 +302,9 @@ int Run(const TransferRequest& rq) {
       partial.Create(data.partial, data.target, data.targetMode);
     } catch (const std::system_error& e) {
       throw Failed("cannot create " + data.partial + " to receive into: " + e.code().message() +
-                   (e.code().value() == EEXIST ? "; an earlier receive left it there: move it away and run vx again"
-                                               : ""));
+                   (e.code().value() == EEXIST
+                        ? "; an earlier receive left it there: move it away and run vx again"
+                        : ""));
     }
   }
 
@@ -335,10 +336,10 @@ int Run(const TransferRequest& rq) {
   const Progress& p = session.progress();
   double took = end.started ? p.elapsed(Now()) : Now() - startedAt;
   uint64_t lines = rq.receive && end.ended ? end.count : p.line();
-  std::string summary = std::string(rq.receive ? "receive: " : "send: ") + std::to_string(lines) + " lines, " +
-                        (rq.receive ? std::to_string(p.chars()) + " characters, "
-                                    : std::to_string(end.count) + " codes, ") +
-                        Clock(took) + ", " + outcome.result;
+  std::string summary =
+      std::string(rq.receive ? "receive: " : "send: ") + std::to_string(lines) + " lines, " +
+      (rq.receive ? std::to_string(p.chars()) + " characters, " : std::to_string(end.count) + " codes, ") +
+      Clock(took) + ", " + outcome.result;
   screen.NewLine();
   screen.Own(summary + "\n", outcome.status == 0 ? Style::Prompt : Style::Error);
   screen.Flush();

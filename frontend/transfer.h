@@ -11,14 +11,14 @@ namespace vx {
 
 struct TransferRequest {
   bool receive = false;
-  std::string data;            // a file, or "-" for standard input or output
-  RecordBytes record{};        // the settings to use
-  std::string settingsLabel;   // where they came from, for the header line
-  std::string port;            // --port: the device for the settings' COM port
-  uint16_t onTimeout = 3;      // IDABORT, IDRETRY or IDIGNORE
-  std::string textsFile;       // replaces the built-in texts; empty = none
-  bool batch = false;          // never ask a person, even on a terminal
-  bool force = false;          // receive: replace an existing file
+  std::string data;           // a file, or "-" for standard input or output
+  RecordBytes record{};       // the settings to use
+  std::string settingsLabel;  // where they came from, for the header line
+  std::string port;           // --port: the device for the settings' COM port
+  uint16_t onTimeout = 3;     // IDABORT, IDRETRY or IDIGNORE
+  std::string textsFile;      // replaces the built-in texts; empty = none
+  bool batch = false;         // never ask a person, even on a terminal
+  bool force = false;         // receive: replace an existing file
 };
 
 // Runs it and returns the exit status (0, 1, or 2 for what is refused before

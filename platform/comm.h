@@ -7,12 +7,12 @@
 #include "platform/wintypes.h"
 
 // OpenComm failures.
-constexpr int16_t IE_BADID = -1;     // no such device name
-constexpr int16_t IE_OPEN = -2;      // already open (here or by another transfer)
+constexpr int16_t IE_BADID = -1;  // no such device name
+constexpr int16_t IE_OPEN = -2;   // already open (here or by another transfer)
 constexpr int16_t IE_NOPEN = -3;
-constexpr int16_t IE_MEMORY = -4;    // queues could not be allocated
-constexpr int16_t IE_DEFAULT = -5;   // error in the default parameters
-constexpr int16_t IE_HARDWARE = -10; // the device cannot be used
+constexpr int16_t IE_MEMORY = -4;     // queues could not be allocated
+constexpr int16_t IE_DEFAULT = -5;    // error in the default parameters
+constexpr int16_t IE_HARDWARE = -10;  // the device cannot be used
 constexpr int16_t IE_BYTESIZE = -11;
 constexpr int16_t IE_BAUDRATE = -12;
 
@@ -62,22 +62,22 @@ constexpr BYTE TWOSTOPBITS = 2;
 
 // Device control block. The one-bit switches are whole bytes here (0 or 1).
 struct DCB {
-  BYTE Id;           // comm id the block belongs to
-  UINT BaudRate;     // bits per second, 1200 to 65535
-  BYTE ByteSize;     // 5 to 8
-  BYTE Parity;       // NOPARITY ... SPACEPARITY
-  BYTE StopBits;     // ONESTOPBIT or TWOSTOPBITS
-  UINT RlsTimeout;   // milliseconds
-  UINT CtsTimeout;   // milliseconds
-  UINT DsrTimeout;   // milliseconds
+  BYTE Id;          // comm id the block belongs to
+  UINT BaudRate;    // bits per second, 1200 to 65535
+  BYTE ByteSize;    // 5 to 8
+  BYTE Parity;      // NOPARITY ... SPACEPARITY
+  BYTE StopBits;    // ONESTOPBIT or TWOSTOPBITS
+  UINT RlsTimeout;  // milliseconds
+  UINT CtsTimeout;  // milliseconds
+  UINT DsrTimeout;  // milliseconds
   BYTE fBinary;
   BYTE fRtsDisable;
-  BYTE fParity;      // check received parity and report CE_RXPARITY
-  BYTE fOutxCtsFlow; // hold transmission while CTS is low
-  BYTE fOutxDsrFlow; // hold transmission while DSR is low
+  BYTE fParity;       // check received parity and report CE_RXPARITY
+  BYTE fOutxCtsFlow;  // hold transmission while CTS is low
+  BYTE fOutxDsrFlow;  // hold transmission while DSR is low
   BYTE fDtrDisable;
-  BYTE fOutX;        // the driver stops sending on a received XOFF
-  BYTE fInX;         // the driver sends XOFF/XON for its receive queue
+  BYTE fOutX;  // the driver stops sending on a received XOFF
+  BYTE fInX;   // the driver sends XOFF/XON for its receive queue
   BYTE fPeChar;
   BYTE fNull;
   BYTE fChEvt;
@@ -85,8 +85,8 @@ struct DCB {
   BYTE fRtsflow;
   char XonChar;
   char XoffChar;
-  UINT XonLim;       // send XON when the receive queue falls to this many bytes
-  UINT XoffLim;      // send XOFF when only this many bytes of room are left
+  UINT XonLim;   // send XON when the receive queue falls to this many bytes
+  UINT XoffLim;  // send XOFF when only this many bytes of room are left
   char PeChar;
   char EofChar;
   char EvtChar;

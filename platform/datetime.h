@@ -10,7 +10,7 @@ struct DosDate {
 };
 
 struct DosTime {
-  BYTE hour;        // 0 to 23
+  BYTE hour;  // 0 to 23
   BYTE minute;
   BYTE second;
   BYTE hundredths;  // 0 to 99

@@ -92,9 +92,8 @@ struct PAINTSTRUCT {
 BOOL RegisterClass(const WNDCLASS* wc);
 // Creates the program's (hidden) window of a registered class; 0 on failure.
 // WM_CREATE reaches the window procedure before it returns.
-HWND CreateWindow(const char* className, const char* title, DWORD style, int16_t x, int16_t y,
-                  int16_t width, int16_t height, HWND parent, uint16_t menu, HINSTANCE instance,
-                  void* param);
+HWND CreateWindow(const char* className, const char* title, DWORD style, int16_t x, int16_t y, int16_t width,
+                  int16_t height, HWND parent, uint16_t menu, HINSTANCE instance, void* param);
 // Sends WM_DESTROY to the window procedure, then forgets the window.
 BOOL DestroyWindow(HWND wnd);
 // True for the program's own window and for a host window that can be reached.

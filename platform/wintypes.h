@@ -11,13 +11,13 @@ using UINT = uint16_t;
 using LONG = int32_t;
 using BOOL = int16_t;
 
-using HWND = uint16_t;       // 0 = no window
+using HWND = uint16_t;  // 0 = no window
 using HINSTANCE = uint16_t;
-using HGLOBAL = uint16_t;    // 0 = no memory block
+using HGLOBAL = uint16_t;  // 0 = no memory block
 using HCURSOR = uint16_t;
 using HGDIOBJ = uint16_t;
 using WPARAM = uint16_t;
-using LPARAM = intptr_t;     // a 32-bit value, or the address of a text or buffer
+using LPARAM = intptr_t;  // a 32-bit value, or the address of a text or buffer
 using LRESULT = int32_t;
 
 constexpr BOOL FALSE = 0;

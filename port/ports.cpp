@@ -16,9 +16,8 @@ namespace {
 constexpr PortEntry INITIAL_ENTRY = {-1, 1024, 512, 9600, 0x08, 0x00, 0, {0, 0, 0}};
 }  // namespace
 
-PortEntry portTable[PORT_COUNT] = {INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY,
-                                   INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY,
-                                   INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY};
+PortEntry portTable[PORT_COUNT] = {INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY,
+                                   INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY, INITIAL_ENTRY};
 int16_t lptIds[LPT_COUNT] = {-1, -1, -1};
 
 namespace {
@@ -105,8 +104,10 @@ int16_t PortConfigure(int16_t port) {
   char parity = 'n';
   if (entry.format & LF_EVEN) parity = 'e';
   if (entry.format & LF_ODD) parity = 'o';
-  const char tail[] = {',', parity, ',', char('0' + (entry.format & LF_DATA_MASK)), ',',
-                       (entry.format & LF_TWO_STOP) ? '2' : '1', '\0'};
+  const char tail[] = {',', parity,
+                       ',', char('0' + (entry.format & LF_DATA_MASK)),
+                       ',', (entry.format & LF_TWO_STOP) ? '2' : '1',
+                       '\0'};
   std::strcat(text, tail);
 
   DCB dcb{};

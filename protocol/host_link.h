@@ -34,15 +34,15 @@ constexpr uint16_t kTransferEnd = 5027;    // wParam 1 when aborted, lParam the 
 constexpr uint16_t kPutLine = 5028;        // payload a received line; the answer is the line count
 constexpr uint16_t kReceiveBegin = 5029;
 constexpr uint16_t kSendBegin = 5030;
-constexpr uint16_t kGetLine = 5031;        // wParam the buffer size; the REPLY carries the line
+constexpr uint16_t kGetLine = 5031;  // wParam the buffer size; the REPLY carries the line
 constexpr uint16_t kQuery = 5032;
-constexpr uint16_t kPause = 5033;          // the answer is a key code
-constexpr uint16_t kHello = 5034;          // wParam the program's hidden window
-constexpr uint16_t kGetText = 5035;        // wParam the text number; the REPLY carries the text
-constexpr uint16_t kPrintText = 5036;      // payload text; PRINT frame
+constexpr uint16_t kPause = 5033;      // the answer is a key code
+constexpr uint16_t kHello = 5034;      // wParam the program's hidden window
+constexpr uint16_t kGetText = 5035;    // wParam the text number; the REPLY carries the text
+constexpr uint16_t kPrintText = 5036;  // payload text; PRINT frame
 constexpr uint16_t kFirstMessage = kPrintAttr;
 constexpr uint16_t kLastMessage = kPrintText;
-constexpr size_t kHostTextBytes = 256;     // kGetText's buffer, NUL included
+constexpr size_t kHostTextBytes = 256;  // kGetText's buffer, NUL included
 
 // Messages a host posts to the program's hidden window.
 constexpr uint16_t kWmClose = 0x0010;
@@ -61,7 +61,7 @@ constexpr uint16_t kVkRight = 0x27;
 constexpr uint16_t kVkDown = 0x28;
 constexpr uint16_t kVkInsert = 0x2D;
 constexpr uint16_t kVkDelete = 0x2E;
-constexpr uint16_t kVkF1 = 0x70;     // F2 to F10 follow
+constexpr uint16_t kVkF1 = 0x70;  // F2 to F10 follow
 
 // Modifier keys in a POST's aux.
 constexpr uint16_t kShift = 0x01;
@@ -90,12 +90,12 @@ constexpr uint16_t kTextAbortCaption = 12;
 constexpr uint16_t kTextAbortQuestion = 13;
 constexpr uint16_t kTextNoSettings = 14;
 constexpr uint16_t kTextWaitXon = 1164;
-constexpr uint16_t kTextCannotGoOn = 1168;    // ends a fatal report; a key is awaited
-constexpr uint16_t kTextIdleTimeout = 1169;   // ends a reception; a key is awaited
+constexpr uint16_t kTextCannotGoOn = 1168;   // ends a fatal report; a key is awaited
+constexpr uint16_t kTextIdleTimeout = 1169;  // ends a reception; a key is awaited
 constexpr uint16_t kTextHeld = 1170;
 constexpr uint16_t kTextWaitOpening = 1171;
 constexpr uint16_t kTextOpeningReceived = 1172;
-constexpr uint16_t kTextNoPort = 1175;        // ends a fatal report; a key is awaited
+constexpr uint16_t kTextNoPort = 1175;  // ends a fatal report; a key is awaited
 
 // True for the texts after which the program waits for a key.
 constexpr bool WaitsForKey(uint16_t text) {

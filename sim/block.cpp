@@ -72,8 +72,7 @@ BlockReader::Step BlockReader::Row(uint8_t row, bool opening, LineOut& out) {
         frame_.push_back(row);
       }
       return Step::None;
-    case State::WantCheck:
-      break;
+    case State::WantCheck: break;
   }
   check_ ^= row;
   state_ = State::Outside;

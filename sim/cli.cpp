@@ -23,8 +23,9 @@ void OnStopSignal(int) { stopRequested = 1; }
 }  // namespace
 
 int SimMain(int argc, char** argv) {
-  CLI::App app("A simulated machine tool control on a pseudo-terminal, to send to and receive from\n"
-               "with vx (or varnolix) as if a machine were on the line.");
+  CLI::App app(
+      "A simulated machine tool control on a pseudo-terminal, to send to and receive from\n"
+      "with vx (or varnolix) as if a machine were on the line.");
   app.name("vx sim");
   std::string sendFile, output, link, mode;
   // The machine's settings start from the built-in record, not the person's default.
@@ -34,23 +35,28 @@ int SimMain(int argc, char** argv) {
   MachineOptions o;
   int64_t feed = -1;
   vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set baud=19200 (repeatable)");
-  app.add_option("--send", sendFile, "the machine punches this program to the other side (default: it reads one)");
+  app.add_option("--send", sendFile,
+                 "the machine punches this program to the other side (default: it reads one)");
   app.add_option("--output,-o", output, "reading: store the program in this file (default: standard output)");
   app.add_option("--link", link, "make a symbolic link here to the line's device (removed at the end)");
   app.add_option("--mode", mode,
                  "line mode: plain, reader, punch or block (default: the settings' send mode when the\n"
                  "machine reads, their receive mode when it punches)")
       ->check(CLI::IsMember({"plain", "reader", "punch", "block"}));
-  app.add_option("--buffer", o.bufferBytes, "reading: the control's buffer in characters; 0 = no buffer, no XOFF")
+  app.add_option("--buffer", o.bufferBytes,
+                 "reading: the control's buffer in characters; 0 = no buffer, no XOFF")
       ->capture_default_str();
   app.add_option("--baud", o.machineBaud,
                  "the machine's own rate: its buffer empties at this rate when it reads, it punches at this\n"
                  "rate when it sends (default: the line's rate)");
-  app.add_option("--high", o.highMark, "XOFF at this many characters in the buffer (default: three quarters)");
+  app.add_option("--high", o.highMark,
+                 "XOFF at this many characters in the buffer (default: three quarters)");
   app.add_option("--low", o.lowMark, "XON at this many characters in the buffer (default: one quarter)");
-  app.add_option("--xoff-tolerance", o.xoffTolerance, "characters that may still arrive after XOFF before the alarm")
+  app.add_option("--xoff-tolerance", o.xoffTolerance,
+                 "characters that may still arrive after XOFF before the alarm")
       ->capture_default_str();
-  app.add_option("--nak-every", o.nakEvery, "block mode: refuse every Nth frame with NAK (a fault to test repetition)");
+  app.add_option("--nak-every", o.nakEvery,
+                 "block mode: refuse every Nth frame with NAK (a fault to test repetition)");
   app.add_option("--stop-answering", o.stopAnsweringAfter,
                  "fault: after N answers (XOFF, XON, ACK, NAK, DC1) the machine answers no more; when it\n"
                  "sends, it stops after N lines");
@@ -58,7 +64,8 @@ int SimMain(int argc, char** argv) {
   app.add_option("--corrupt-parity", o.corruptParity,
                  "fault: when sending, the Nth program code goes out with its parity channel flipped");
   app.add_option("--feed", feed, "when sending: leader and trailer rows (default: the settings' feed_count)");
-  app.add_option("--start-delay", o.startDelayMs, "milliseconds between the other side opening the line and the start")
+  app.add_option("--start-delay", o.startDelayMs,
+                 "milliseconds between the other side opening the line and the start")
       ->capture_default_str();
   app.add_flag("--verbose,-v", o.verbose, "tell every event on the line, not only alarms and the summary");
   app.footer(

@@ -12,8 +12,8 @@ enum class CodeSet { Eia = 0, Iso = 1, None = 2 };
 
 // What the control makes of one row read from the line.
 struct Decoded {
-  int ch = -1;            // the character, or -1 when the code stands for none
-  bool parityOk = true;   // the code's own parity channel is right
+  int ch = -1;           // the character, or -1 when the code stands for none
+  bool parityOk = true;  // the code's own parity channel is right
 };
 
 // The code the control punches for ch, or -1 when the set has none. Lower case

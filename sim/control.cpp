@@ -84,20 +84,16 @@ void Control::BlockRow(uint8_t row, int64_t nowNs) {
       phase_ = Phase::Running;
       nudgeAtNs_ = nowNs + READER_NUDGE_NS;
       break;
-    case BlockReader::Step::OpeningRefused:
-      punch_.QueueOpening();
-      break;
-    case BlockReader::Step::Frame:
-      reader_.TakeFrame(block_.frame());
-      break;
-    default:
-      break;
+    case BlockReader::Step::OpeningRefused: punch_.QueueOpening(); break;
+    case BlockReader::Step::Frame: reader_.TakeFrame(block_.frame()); break;
+    default: break;
   }
 }
 
 void Control::Due(int64_t nowNs) {
   // Sending in punch mode, the machine starts on the other side's DC1.
-  if (phase_ == Phase::WaitStart && nowNs >= startAtNs_ && (!(o_.send && o_.mode == MODE_PUNCH) || punch_.readerOn()))
+  if (phase_ == Phase::WaitStart && nowNs >= startAtNs_ &&
+      (!(o_.send && o_.mode == MODE_PUNCH) || punch_.readerOn()))
     Start(nowNs);
   if (nudgeAtNs_ >= 0 && nowNs >= nudgeAtNs_) {
     if (anyData_ || phase_ != Phase::Running) {

@@ -12,7 +12,8 @@ constexpr uint8_t DC1 = 0x11, DC3 = 0x13;
 
 }  // namespace
 
-ControlBuffer::ControlBuffer(const MachineOptions& o, MachineReport& r, Reporter& tell) : o_(o), r_(r), tell_(tell) {
+ControlBuffer::ControlBuffer(const MachineOptions& o, MachineReport& r, Reporter& tell)
+    : o_(o), r_(r), tell_(tell) {
   high_ = o.highMark != 0 ? o.highMark : std::max<uint32_t>(1, o.bufferBytes * 3 / 4);
   low_ = o.lowMark != 0 ? o.lowMark : o.bufferBytes / 4;
   if (low_ >= high_) low_ = high_ - 1;
@@ -58,7 +59,8 @@ void ControlBuffer::In(int64_t nowNs, LineOut& out) {
   if (level_ >= o_.bufferBytes) {
     if (!overflowAlarmed_) {
       overflowAlarmed_ = true;
-      tell_.Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) + " characters ran over; characters lost");
+      tell_.Alarm("overflow", "the buffer of " + std::to_string(o_.bufferBytes) +
+                                  " characters ran over; characters lost");
     }
     return;
   }

@@ -63,13 +63,13 @@ class ControlBuffer {
   bool xoff_ = false;
   bool xoffAlarmed_ = false;
   bool overflowAlarmed_ = false;
-  uint32_t afterXoff_ = 0;   // characters counted against the tolerance since the XOFF
-  int64_t xonCount_ = 0;     // XONs the control has made, lost ones included
+  uint32_t afterXoff_ = 0;  // characters counted against the tolerance since the XOFF
+  int64_t xonCount_ = 0;    // XONs the control has made, lost ones included
 
   uint64_t batch_ = 0;
-  int64_t batchNs_ = 0;      // when the current batch was read
+  int64_t batchNs_ = 0;  // when the current batch was read
   uint64_t xoffBatch_ = 0;
-  int64_t xoffReadNs_ = 0;   // when the batch that set off the XOFF was read
+  int64_t xoffReadNs_ = 0;      // when the batch that set off the XOFF was read
   bool xoffWriteOpen_ = false;  // the XOFF's write time is not known yet
   uint32_t graceRows_ = 0;
 };

@@ -159,7 +159,8 @@ MachineReport RunMachine(const MachineOptions& o) {
   r.portName = port.name();
   Control control(o, r, std::move(program), file);
   static const char* const modeNames[] = {"plain", "reader", "punch", "block"};
-  std::string where = port.name() == port.slavePath() ? port.name() : port.name() + " (" + port.slavePath() + ")";
+  std::string where =
+      port.name() == port.slavePath() ? port.name() : port.name() + " (" + port.slavePath() + ")";
   control.tell().Log("machine on %s, %u baud %d%c%d, %s code, %s mode, %s", where.c_str(), o.line.baud,
                      o.line.dataBits, o.line.parity, o.line.stopBits, CodeName(o.code), modeNames[o.mode & 3],
                      o.send ? ("punches " + o.sendFile).c_str() : "reads a program");

@@ -71,17 +71,17 @@ struct MachineReport {
   std::string setupError;
   std::string portName;
   bool peerOpened = false;
-  bool completed = false;               // the transfer reached its proper end
-  std::vector<std::string> lines;       // receiving: the program as stored
-  std::vector<std::string> alarms;      // everything the control objects to
-  std::vector<uint8_t> rows;            // keepRows: every row received, in order
+  bool completed = false;           // the transfer reached its proper end
+  std::vector<std::string> lines;   // receiving: the program as stored
+  std::vector<std::string> alarms;  // everything the control objects to
+  std::vector<uint8_t> rows;        // keepRows: every row received, in order
   uint64_t rowsIn = 0, rowsOut = 0;
   uint32_t xoffsSent = 0, xonsSent = 0, xonsDropped = 0;
-  uint32_t mostAfterXoff = 0;           // the most characters that came after one XOFF
+  uint32_t mostAfterXoff = 0;  // the most characters that came after one XOFF
   uint32_t parityErrors = 0;
   uint32_t framesReceived = 0, naksSent = 0, naksReceived = 0;
   uint32_t linesSent = 0;
-  bool interrupted = false;             // ended by a signal or the stop descriptor
+  bool interrupted = false;  // ended by a signal or the stop descriptor
   // Reading with a buffer: reads that found more rows waiting than the XOFF
   // tolerance, so the machine had been away from the line longer than a
   // control may be, and its XOFF and XON came late (a loaded computer).

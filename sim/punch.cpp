@@ -56,7 +56,8 @@ void Punch::Start(int64_t nowNs) {
   bool bracket = o_.mode == MODE_READER || o_.mode == MODE_PUNCH;
   if (bracket) paced_.push_back({ControlRow(o_.code, DC2), ROW_FRAMING});
   for (int i = 0; i < o_.feedCount; ++i) paced_.push_back({0, ROW_FRAMING});
-  auto last = std::find_if(program_.rbegin(), program_.rend(), [](const std::string& l) { return !l.empty(); });
+  auto last =
+      std::find_if(program_.rbegin(), program_.rend(), [](const std::string& l) { return !l.empty(); });
   if (last == program_.rend() || *last != "%") program_.push_back("%");
   for (const std::string& l : program_) {
     for (char c : l) QueueCode(uint8_t(c), ROW_CODE);
@@ -69,7 +70,8 @@ void Punch::Start(int64_t nowNs) {
 
 void Punch::Uncodable(uint8_t ch) {
   if (uncodable_[ch]++ == 0)
-    tell_.Alarm("code", std::string("'") + char(ch) + "' has no " + CodeName(o_.code) + " code: the machine leaves it out");
+    tell_.Alarm("code", std::string("'") + char(ch) + "' has no " + CodeName(o_.code) +
+                            " code: the machine leaves it out");
 }
 
 void Punch::QueueCode(uint8_t ch, RowKind kind) {
@@ -85,7 +87,9 @@ void Punch::QueueCode(uint8_t ch, RowKind kind) {
 void Punch::QueueFrame(uint8_t start, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> rows = FrameRows(o_.code, start, body);
   for (size_t i = 0; i < rows.size(); ++i) {
-    RowKind kind = i == 0 || i + 2 == rows.size() ? ROW_FRAMING : i + 1 == rows.size() ? ROW_FRAME_END : ROW_CODE;
+    RowKind kind = i == 0 || i + 2 == rows.size() ? ROW_FRAMING
+                   : i + 1 == rows.size()         ? ROW_FRAME_END
+                                                  : ROW_CODE;
     paced_.push_back({rows[i], kind});
   }
 }
@@ -179,8 +183,9 @@ void Punch::Release(int64_t nowNs, LineOut& out) {
     if (row.kind == ROW_CODE || row.kind == ROW_LINE_END) {
       if (++codeRowsSent_ == o_.corruptParity) {
         byte ^= ParityChannelBit(o_.code);
-        tell_.Log("row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
-                  static_cast<long long>(codeRowsSent_), byte, row.byte);
+        tell_.Log(
+            "row %lld goes out with its parity channel flipped: 0x%02X instead of 0x%02X (fault option)",
+            static_cast<long long>(codeRowsSent_), byte, row.byte);
       }
     }
     out.Put(byte);

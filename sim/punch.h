@@ -27,7 +27,8 @@ std::vector<std::string> ProgramLines(const std::string& bytes);
 class Punch {
  public:
   // program: the lines to punch when the machine sends (see ProgramLines).
-  Punch(const MachineOptions& options, MachineReport& report, Reporter& tell, std::vector<std::string> program);
+  Punch(const MachineOptions& options, MachineReport& report, Reporter& tell,
+        std::vector<std::string> program);
 
   // The operator's start at nowNs, the first row due then. Block mode: the
   // opening frame. Sending in the other modes: DC2 (reader and punch mode),
@@ -74,10 +75,10 @@ class Punch {
   State state_ = State::Idle;
   std::deque<Row> paced_;
   int64_t nextDueNs_ = 0;
-  bool held_ = false;          // the other side sent XOFF
-  bool readerOn_ = false;      // the other side sent DC1
+  bool held_ = false;      // the other side sent XOFF
+  bool readerOn_ = false;  // the other side sent DC1
   int64_t codeRowsSent_ = 0;
-  size_t frameIndex_ = 0;      // block mode: the line in the frame on its way
+  size_t frameIndex_ = 0;  // block mode: the line in the frame on its way
   bool awaitingAnswer_ = false;
   std::map<uint8_t, int> uncodable_;
 };

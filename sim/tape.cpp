@@ -28,11 +28,16 @@ constexpr int kTapeWidth = 2 * kEdge + 8 * kTapeTrackPitch;
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -82,9 +87,12 @@ std::string DrawTapeSvg(const std::vector<uint8_t>& lineBytes, const TapeOptions
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     uint8_t c7 = rows[i] & 0x7F;
-    if (rows[i] == 0) parts[i] = Part::Feed;
-    else if (c7 >= 0x11 && c7 <= 0x14 && (i == 0 || i + 1 == rows.size())) parts[i] = Part::Control;
-    else if (i < firstPercent && firstPercent < rows.size()) parts[i] = Part::Label;
+    if (rows[i] == 0)
+      parts[i] = Part::Feed;
+    else if (c7 >= 0x11 && c7 <= 0x14 && (i == 0 || i + 1 == rows.size()))
+      parts[i] = Part::Control;
+    else if (i < firstPercent && firstPercent < rows.size())
+      parts[i] = Part::Label;
   }
   // The blank columns between punched characters belong to the text.
   for (size_t i = 1; i < rows.size(); ++i) {
@@ -152,10 +160,14 @@ std::string DrawTapeSvg(const std::vector<uint8_t>& lineBytes, const TapeOptions
       if (parts[i] == Part::Feed || parts[i] == Part::Label) {
         bool atStart = i == 0 || (i == 1 && parts[0] == Part::Control);
         bool atEnd = j == rows.size() || (j + 1 == rows.size() && parts[j] == Part::Control);
-        std::string name = parts[i] == Part::Label ? "punched text" : atStart ? "leader" : atEnd ? "trailer" : "feed";
+        std::string name = parts[i] == Part::Label ? "punched text"
+                           : atStart               ? "leader"
+                           : atEnd                 ? "trailer"
+                                                   : "feed";
         if (parts[i] == Part::Feed && j - i < 4) name = "";
         if (!name.empty()) {
-          s << "<path d=\"M" << x0 << " " << textY - 10 << " v4 H" << x1 << " v-4\" fill=\"none\" stroke=\"#777\"/>\n";
+          s << "<path d=\"M" << x0 << " " << textY - 10 << " v4 H" << x1
+            << " v-4\" fill=\"none\" stroke=\"#777\"/>\n";
           s << "<text x=\"" << (x0 + x1) / 2 << "\" y=\"" << textY + 4 << "\" font-size=\"9\" fill=\"#555\" "
             << "text-anchor=\"middle\">" << name << " (" << j - i << ")</text>\n";
         }
@@ -167,9 +179,12 @@ std::string DrawTapeSvg(const std::vector<uint8_t>& lineBytes, const TapeOptions
             label = c7 == 0x11 ? "DC1" : c7 == 0x12 ? "DC2" : c7 == 0x13 ? "DC3" : "DC4";
           } else {
             Decoded d = Decode(o.code, rows[k], true);
-            if (!d.parityOk) label = "!";
-            else if (d.ch == '\n' || d.ch == '\r') label = o.code == CodeSet::Eia ? "EB" : d.ch == '\n' ? "LF" : "CR";
-            else if (d.ch > 0x20 && d.ch < 0x7F) label = std::string(1, char(d.ch));
+            if (!d.parityOk)
+              label = "!";
+            else if (d.ch == '\n' || d.ch == '\r')
+              label = o.code == CodeSet::Eia ? "EB" : d.ch == '\n' ? "LF" : "CR";
+            else if (d.ch > 0x20 && d.ch < 0x7F)
+              label = std::string(1, char(d.ch));
           }
           if (label.empty()) continue;
           s << "<text x=\"" << TapeHoleX(k, perStrip) << "\" y=\"" << textY - 2 << "\" font-size=\""

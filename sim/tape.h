@@ -16,17 +16,17 @@ namespace sim {
 
 struct TapeOptions {
   CodeSet code = CodeSet::Iso;
-  LineFormat line;          // a line of 7 data bits gets channel 8 from its parity
+  LineFormat line;  // a line of 7 data bits gets channel 8 from its parity
   std::string title;
   int rowsPerStrip = 120;
 };
 
 // Geometry, so that a picture can be read back.
-constexpr int kTapeRowPitch = 10;        // between rows, along the tape
-constexpr int kTapeTrackPitch = 10;      // between channels, across the tape
-constexpr int kTapeLeft = 44;            // where the first row of a strip is
-constexpr int kTapeStripHeight = 150;    // from one strip to the next
-constexpr int kTapeTop = 40;             // the top edge of the first strip's tape
+constexpr int kTapeRowPitch = 10;      // between rows, along the tape
+constexpr int kTapeTrackPitch = 10;    // between channels, across the tape
+constexpr int kTapeLeft = 44;          // where the first row of a strip is
+constexpr int kTapeStripHeight = 150;  // from one strip to the next
+constexpr int kTapeTop = 40;           // the top edge of the first strip's tape
 
 // The x and y of a hole's centre: row n of the tape, channel 1 to 8 (0 is the
 // sprocket).

@@ -142,18 +142,10 @@ void SendDataLines(bool punch) {
 void SendLines() {
   if (Aborted()) return;
   switch (transferState.lineMode) {
-    case 1:
-      SendLinesPlain(true);
-      break;
-    case 2:
-      SendLinesPunch();
-      break;
-    case 3:
-      SendLinesBlock();
-      break;
-    default:
-      SendLinesPlain(false);
-      break;
+    case 1: SendLinesPlain(true); break;
+    case 2: SendLinesPunch(); break;
+    case 3: SendLinesBlock(); break;
+    default: SendLinesPlain(false); break;
   }
 }
 

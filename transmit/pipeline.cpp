@@ -53,8 +53,8 @@ void SendFeed(int16_t count) {
 int32_t FetchLine(uint32_t lineNumber, char* buffer, int16_t size, int16_t skipBlank) {
   if (transferState.hostLines) {
     for (;;) {
-      LRESULT answer = SendMessage(transferState.hostWnd, HM_GET_LINE, WPARAM(size),
-                                   reinterpret_cast<LPARAM>(buffer));
+      LRESULT answer =
+          SendMessage(transferState.hostWnd, HM_GET_LINE, WPARAM(size), reinterpret_cast<LPARAM>(buffer));
       if (answer == 0 || answer < 0) {
         // A stop signal or a lost link also ends the host's answer with 0: take
         // the Ctrl-C it leaves in the queue now, so such a send ends as aborted

@@ -78,8 +78,7 @@ int16_t LinePoll(uint8_t* answer) {
     case NAK:
       if (*answer == 0) *answer = uint8_t(ch & 0x7F);
       break;
-    default:
-      break;
+    default: break;
   }
   return done;
 }
@@ -110,8 +109,7 @@ uint16_t SendChar(uint32_t arg) {
   const int16_t port = transferState.portIndex;
   const bool pollOn = LinePollOn();
 
-  if (transferState.lineMode != 3 && (transferSettings.displayFlags & 0x0001))
-    TapeRowDisplay(code, shown);
+  if (transferState.lineMode != 3 && (transferSettings.displayFlags & 0x0001)) TapeRowDisplay(code, shown);
   transferState.sentCount++;
 
   bool waitShown = false;
@@ -138,8 +136,8 @@ uint16_t SendChar(uint32_t arg) {
       char caption[32] = "Line Status Code: ";
       const char* hex = FormatHex16(uint16_t(r), -4);
       for (int i = 0; hex[i] != 0 && i < 8; ++i) caption[18 + i] = hex[i];
-      int16_t reply = MessageBox(0, "Time out happens in TransmitCommChar()", caption,
-                                 MB_ABORTRETRYIGNORE | MB_ICONSTOP);
+      int16_t reply =
+          MessageBox(0, "Time out happens in TransmitCommChar()", caption, MB_ABORTRETRYIGNORE | MB_ICONSTOP);
       if (reply == IDABORT) {
         transferState.abortRequested = 1;
         return HandBack(answer, 0);
@@ -224,10 +222,8 @@ int16_t WaitAck() {
     uint16_t ch = ReceiveChar() & 0xFF;
     if (Aborted()) return int16_t(ch);
     switch (ch & 0x7F) {
-      case NAK:
-        return 0;
-      case ACK:
-        return 1;
+      case NAK: return 0;
+      case ACK: return 1;
       case XOFF:
         PortEscape(port, SETXOFF);
         if (WaitXon() == 0) {
@@ -242,9 +238,7 @@ int16_t WaitAck() {
         if ((ch & 0x7F) == NAK) return 0;
         EchoReceived(ch);
         break;
-      default:
-        EchoReceived(ch);
-        break;
+      default: EchoReceived(ch); break;
     }
   }
 }

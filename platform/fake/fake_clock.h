@@ -12,9 +12,9 @@ namespace fake {
 extern uint32_t clockMs;      // what GetTickCount and TimerCount.dwmsSinceStart report
 void AdvanceMs(uint32_t ms);  // moves the clock (wrapping at 2^32); runs no hooks
 
-extern uint32_t idleStepMs;   // ms added per idle pass; 1 after ResetClock
+extern uint32_t idleStepMs;                    // ms added per idle pass; 1 after ResetClock
 void AddIdleHook(std::function<void()> hook);  // runs on every idle pass, in the order added
-uint64_t IdleCount();         // idle passes since ResetClock
+uint64_t IdleCount();                          // idle passes since ResetClock
 
 // Guard against endless loops: after idleLimit idle passes (20'000'000 after
 // ResetClock) the fake posts WM_CHAR 0x03, as the Linux layer does when the host

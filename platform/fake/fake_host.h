@@ -15,9 +15,9 @@
 
 namespace fake {
 struct HostMessage {
-  UINT message;    // HM_* number (5024..5036)
+  UINT message;  // HM_* number (5024..5036)
   WPARAM wParam;
-  int64_t lParam;  // the number, where the message's lParam is a number; else 0
+  int64_t lParam;    // the number, where the message's lParam is a number; else 0
   std::string text;  // the text handed over (HM_PRINT, HM_PRINT_ATTR, HM_PRINT_TAPE,
                      // HM_PUT_LINE); for HM_GET_TEXT and HM_GET_LINE the text written back
 };
@@ -30,21 +30,21 @@ struct Box {
 };
 struct Host {
   HWND handle = 0x1A2B;
-  std::vector<HostMessage> messages;        // every message sent to the host, in order
-  std::map<uint16_t, std::string> texts;    // HM_GET_TEXT answers; others are answered "#<n>"
-  std::deque<std::string> lines;            // HM_GET_LINE answers, one per call; empty → 0
-  std::deque<LRESULT> putLineAnswers;       // HM_PUT_LINE results; empty → HM_PUT_LINE count so far
-  std::deque<uint16_t> pauseKeys;           // HM_PAUSE answers; empty → 0x000D
-  std::deque<int16_t> boxAnswers;           // MessageBox answers; empty → IDOK (IDABORT for
-                                            // MB_ABORTRETRYIGNORE)
-  std::vector<Box> boxes;                   // every box shown
-  std::vector<UINT> beeps;                  // every MessageBeep
+  std::vector<HostMessage> messages;      // every message sent to the host, in order
+  std::map<uint16_t, std::string> texts;  // HM_GET_TEXT answers; others are answered "#<n>"
+  std::deque<std::string> lines;          // HM_GET_LINE answers, one per call; empty → 0
+  std::deque<LRESULT> putLineAnswers;     // HM_PUT_LINE results; empty → HM_PUT_LINE count so far
+  std::deque<uint16_t> pauseKeys;         // HM_PAUSE answers; empty → 0x000D
+  std::deque<int16_t> boxAnswers;         // MessageBox answers; empty → IDOK (IDABORT for
+                                          // MB_ABORTRETRYIGNORE)
+  std::vector<Box> boxes;                 // every box shown
+  std::vector<UINT> beeps;                // every MessageBeep
   // Optional override: return true and set *result (and *fill for HM_GET_TEXT and
   // HM_GET_LINE, written into the program's buffer) to answer a message.
   std::function<bool(const HostMessage&, LRESULT* result, std::string* fill)> answer;
 
-  std::string Printed() const;       // all HM_PRINT texts, concatenated
-  std::string Echoed() const;        // all HM_PRINT_ATTR texts with attribute 0xF0, concatenated
+  std::string Printed() const;         // all HM_PRINT texts, concatenated
+  std::string Echoed() const;          // all HM_PRINT_ATTR texts with attribute 0xF0, concatenated
   std::vector<UINT> Sequence() const;  // the message numbers, in order
 };
 extern Host host;
@@ -56,7 +56,7 @@ extern std::vector<MSG> dispatched;
 // the program's window (or to the window it will create next). modifiers: 0x01
 // Shift, 0x02 Ctrl, 0x04 Alt, what GetKeyState reports while the message is handled.
 void Post(UINT message, WPARAM wParam, LPARAM lParam, BYTE modifiers = 0);
-void PostChar(uint8_t ch, uint8_t scan = 0, BYTE modifiers = 0);  // WM_CHAR, scan in bits 16-23
+void PostChar(uint8_t ch, uint8_t scan = 0, BYTE modifiers = 0);        // WM_CHAR, scan in bits 16-23
 void PostKeyDown(int16_t vk, BYTE modifiers = 0, bool system = false);  // WM_KEYDOWN / WM_SYSKEYDOWN
 size_t QueueLength();  // messages waiting in the program's queue
 }  // namespace fake

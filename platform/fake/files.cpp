@@ -136,8 +136,7 @@ LONG _hwrite(HFILE file, const void* buffer, LONG count) {
     if (diskSpace >= 0) diskSpace -= long(end - size);
     open->bytes->resize(size_t(end), '\0');
   }
-  open->bytes->replace(size_t(open->position), size_t(n), static_cast<const char*>(buffer),
-                       size_t(n));
+  open->bytes->replace(size_t(open->position), size_t(n), static_cast<const char*>(buffer), size_t(n));
   open->position = end;
   return LONG(n);
 }

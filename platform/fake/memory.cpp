@@ -2,9 +2,9 @@
 // allocation countdown that makes GlobalAlloc fail, and a count of blocks
 // still allocated so that tests can see leaks. Memory asked for without
 // GMEM_ZEROINIT comes filled with 0xCD, so nothing can lean on it being zero.
+#include "platform/memory.h"
 #include "platform/block_table.h"
 #include "platform/fake/fake_files.h"
-#include "platform/memory.h"
 
 namespace {
 int allocationsLeft = -1;  // successes before GlobalAlloc fails; -1 = no limit

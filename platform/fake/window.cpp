@@ -18,8 +18,8 @@ std::vector<MSG> dispatched;
 
 namespace {
 // The host messages, as the host link numbers them.
-constexpr UINT kPrintAttr = 5024, kPrintTape = 5025, kPutLine = 5028, kGetLine = 5031,
-               kPause = 5033, kGetText = 5035, kPrint = 5036;
+constexpr UINT kPrintAttr = 5024, kPrintTape = 5025, kPutLine = 5028, kGetLine = 5031, kPause = 5033,
+               kGetText = 5035, kPrint = 5036;
 constexpr HWND kFirstOwnWindow = 0x0E01;
 
 std::map<std::string, WNDCLASS> classes;
@@ -72,14 +72,10 @@ LRESULT AnswerHost(UINT message, WPARAM wParam, LPARAM lParam) {
     case kPrintAttr:
     case kPrintTape:
     case kPrint:
-    case kPutLine:
-      record.text = text != nullptr ? text : "";
-      break;
+    case kPutLine: record.text = text != nullptr ? text : ""; break;
     case kGetLine:
-    case kGetText:
-      break;
-    default:
-      record.lParam = static_cast<int64_t>(lParam);
+    case kGetText: break;
+    default: record.lParam = static_cast<int64_t>(lParam);
   }
   if (message == kPutLine) {
     ++putLineCount;
@@ -138,8 +134,7 @@ LRESULT AnswerHost(UINT message, WPARAM wParam, LPARAM lParam) {
       host.pauseKeys.pop_front();
       return key;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 }  // namespace
@@ -208,8 +203,8 @@ BOOL RegisterClass(const WNDCLASS* wc) {
   return TRUE;
 }
 
-HWND CreateWindow(const char* className, const char*, DWORD, int16_t, int16_t, int16_t, int16_t,
-                  HWND, uint16_t, HINSTANCE, void*) {
+HWND CreateWindow(const char* className, const char*, DWORD, int16_t, int16_t, int16_t, int16_t, HWND,
+                  uint16_t, HINSTANCE, void*) {
   auto found = className != nullptr ? fake::classes.find(className) : fake::classes.end();
   if (found == fake::classes.end()) {
     return 0;
@@ -304,17 +299,10 @@ void EndPaint(HWND, const PAINTSTRUCT*) {}
 int16_t GetKeyState(int16_t virtualKey) {
   BYTE bit = 0;
   switch (virtualKey) {
-    case VK_SHIFT:
-      bit = 0x01;
-      break;
-    case VK_CONTROL:
-      bit = 0x02;
-      break;
-    case VK_MENU:
-      bit = 0x04;
-      break;
-    default:
-      return 0;
+    case VK_SHIFT: bit = 0x01; break;
+    case VK_CONTROL: bit = 0x02; break;
+    case VK_MENU: bit = 0x04; break;
+    default: return 0;
   }
   return (fake::heldModifiers & bit) != 0 ? int16_t(-128) : int16_t(0);
 }

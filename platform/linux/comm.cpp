@@ -83,13 +83,13 @@ struct Device {
   int fd = -1;
   bool isTty = false;
   bool isPty = false;
-  bool modemLines = true;   // false once the driver says it has none
-  bool hasCounters = false; // TIOCGICOUNT works
-  bool hasLsr = false;      // TIOCSERGETLSR works (native UART)
-  bool lost = false;        // the device went away (hangup, I/O error)
+  bool modemLines = true;     // false once the driver says it has none
+  bool hasCounters = false;   // TIOCGICOUNT works
+  bool hasLsr = false;        // TIOCSERGETLSR works (native UART)
+  bool lost = false;          // the device went away (hangup, I/O error)
   CommOsError lostBy{0, ""};  // the call that found it gone; error 0 for a hang-up
-  bool lossTaken = false;   // CommTakeLoss has reported it
-  char path[256] = "";      // what OpenComm opened
+  bool lossTaken = false;     // CommTakeLoss has reported it
+  char path[256] = "";        // what OpenComm opened
   DCB dcb{};
   uint8_t dataMask = 0xFF;  // what a byte keeps on a line of dcb.ByteSize bits
   int64_t charNs = 0;       // one character time on the line
@@ -99,20 +99,20 @@ struct Device {
   uint32_t rxSize = 0, rxHead = 0, rxCount = 0;
   int16_t pushedBack = -1;
   LineMarkDecoder marks;
-  uint16_t pendingKinds = 0;    // error kinds counted by the driver, for the next marked bytes
+  uint16_t pendingKinds = 0;  // error kinds counted by the driver, for the next marked bytes
   struct serial_icounter_struct counts {};
   uint16_t errorWord = 0;
-  bool inputHeld = false;       // XOFF sent / RTS and DTR dropped for a filling queue
+  bool inputHeld = false;  // XOFF sent / RTS and DTR dropped for a filling queue
 
   // Transmit queue (ring) of WriteComm, and TransmitCommChar's schedule.
   std::unique_ptr<uint8_t[]> tx;
   uint32_t txSize = 0, txHead = 0, txCount = 0;
-  bool xoffHeld = false;        // an XOFF came (fOutX) or SETXOFF
-  int64_t lineFreeNs = 0;       // when the last transmitted code has left the line
-  int64_t temtRetryNs = -1;     // waiting for the UART's transmitter-empty bit
-  bool holdWait = false;        // TransmitCommChar's last attempt was held by CTS or DSR
-  bool queueHeld = false;       // the WriteComm queue waits for a hold to end
-  bool readAgain = false;       // the engine took bytes: its next wait looks at the queue at once
+  bool xoffHeld = false;     // an XOFF came (fOutX) or SETXOFF
+  int64_t lineFreeNs = 0;    // when the last transmitted code has left the line
+  int64_t temtRetryNs = -1;  // waiting for the UART's transmitter-empty bit
+  bool holdWait = false;     // TransmitCommChar's last attempt was held by CTS or DSR
+  bool queueHeld = false;    // the WriteComm queue waits for a hold to end
+  bool readAgain = false;    // the engine took bytes: its next wait looks at the queue at once
 };
 
 Device devices[DEVICE_COUNT];
@@ -182,8 +182,10 @@ bool NotSupported(int error) { return error == ENOTTY || error == EINVAL; }
 void SetLine(Device& d, int bit, bool on) {
   if (!d.isTty || !d.modemLines) return;
   if (ioctl(d.fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
-    if (NotSupported(errno)) d.modemLines = false;
-    else NoteOsError("TIOCMBIS/TIOCMBIC");
+    if (NotSupported(errno))
+      d.modemLines = false;
+    else
+      NoteOsError("TIOCMBIS/TIOCMBIC");
   }
 }
 
@@ -193,8 +195,10 @@ void ReadLines(Device& d, bool* cts, bool* dsr) {
   if (!d.isTty || !d.modemLines) return;
   int bits = 0;
   if (ioctl(d.fd, TIOCMGET, &bits) != 0) {
-    if (NotSupported(errno)) d.modemLines = false;
-    else NoteOsError("TIOCMGET");
+    if (NotSupported(errno))
+      d.modemLines = false;
+    else
+      NoteOsError("TIOCMGET");
     return;
   }
   *cts = (bits & TIOCM_CTS) != 0;
@@ -344,8 +348,10 @@ void Flush(Device& d) {
     ssize_t n = write(d.fd, &d.tx[d.txHead], run);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO) MarkLost(d, errno, "write");
-      else if (errno != EAGAIN && errno != EWOULDBLOCK) FailedOsCall(d, "write");
+      if (errno == EIO)
+        MarkLost(d, errno, "write");
+      else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        FailedOsCall(d, "write");
       return;
     }
     d.txHead = (d.txHead + uint32_t(n)) % d.txSize;
@@ -371,10 +377,9 @@ struct StandardRate {
   speed_t code;
 };
 constexpr StandardRate STANDARD_RATES[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},
-    {150, B150},     {200, B200},     {300, B300},     {600, B600},
-    {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},   {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400}, {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600},
 };
 
 speed_t StandardCode(uint32_t rate) {
@@ -535,7 +540,10 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
     // A terminal in exclusive mode (TIOCEXCL) refuses every other open with EBUSY.
     ReportOsError("open", path, errno, errno == EBUSY ? kHeldByAnother : nullptr);
     switch (errno) {
-      case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return IE_BADID;
+      case ENOENT:
+      case ENXIO:
+      case ENODEV:
+      case ENOTDIR: return IE_BADID;
       case EBUSY: return IE_OPEN;
       case ENOMEM: return IE_MEMORY;
       default: return IE_HARDWARE;
@@ -611,8 +619,10 @@ int16_t CloseComm(int16_t id) {
   while (d->txCount > 0 && !d->lost && posix::MonotonicNowNs() < giveUpNs) {
     uint32_t before = d->txCount;
     Flush(*d);
-    if (d->txCount < before) giveUpNs = posix::MonotonicNowNs() + CLOSE_DRAIN_NS;
-    else poll(nullptr, 0, CLOSE_RETRY_MS);
+    if (d->txCount < before)
+      giveUpNs = posix::MonotonicNowNs() + CLOSE_DRAIN_NS;
+    else
+      poll(nullptr, 0, CLOSE_RETRY_MS);
   }
   if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
   close(d->fd);
@@ -736,8 +746,10 @@ int16_t TransmitCommChar(int16_t id, char code) {
   } while (written < 0 && errno == EINTR);
   if (written != 1) {
     // EAGAIN: the driver's buffer is full; try again later like any refusal.
-    if (errno == EIO) MarkLost(*d, errno, "write");
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) FailedOsCall(*d, "write");
+    if (errno == EIO)
+      MarkLost(*d, errno, "write");
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+      FailedOsCall(*d, "write");
     return -1;
   }
   // Absolute schedule: a code sent within one character time of the previous

@@ -59,8 +59,10 @@ const char* NameOf(int fd) {
 
 // Reports a failed open or create of path; the handle otherwise, with its name.
 HFILE Opened(HFILE file, const char* call, const char* path) {
-  if (file == HFILE_ERROR) ReportOsError(call, path, errno);
-  else Remember(file, path);
+  if (file == HFILE_ERROR)
+    ReportOsError(call, path, errno);
+  else
+    Remember(file, path);
   return file;
 }
 
@@ -115,7 +117,8 @@ HFILE _lcreat(const char* path, int attr) {
   // but the handle returned can still write it, as with the DOS call.
   mode_t permissions = (attr & 1) ? 0444 : 0666;  // the umask applies
   IgnoreFileSizeSignal();
-  return Opened(AcceptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, permissions)), "create", path);
+  return Opened(AcceptDescriptor(OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, permissions)), "create",
+                path);
 }
 
 LONG _llseek(HFILE file, LONG offset, int origin) {

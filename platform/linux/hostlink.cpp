@@ -52,10 +52,10 @@ struct Link {
   LinkState state = LinkState::kNone;
   uint16_t handle = 0;
   int fd = -1;
-  size_t outHead = 0;  // first byte of outBuffer not yet handed to the socket
-  size_t outTail = 0;  // end of the buffered bytes
-  size_t inLength = 0;  // bytes in inBuffer
-  bool outstanding = false;    // a SEND or BOX waits for its REPLY
+  size_t outHead = 0;        // first byte of outBuffer not yet handed to the socket
+  size_t outTail = 0;        // end of the buffered bytes
+  size_t inLength = 0;       // bytes in inBuffer
+  bool outstanding = false;  // a SEND or BOX waits for its REPLY
   Reply* pendingReply = nullptr;
   bool replied = false;
   unsigned abandonedReplies = 0;  // REPLYs still owed to waits a signal ended
@@ -93,7 +93,8 @@ int64_t HostWaitLeftNs() {
 // Hands buffered bytes to the socket until it is full; a failed send loses the link.
 void Flush() {
   while (link.state == LinkState::kUp && link.outHead < link.outTail) {
-    const ssize_t sent = send(link.fd, outBuffer + link.outHead, link.outTail - link.outHead, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        send(link.fd, outBuffer + link.outHead, link.outTail - link.outHead, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       link.outHead += static_cast<size_t>(sent);
     } else if (sent < 0 && errno == EINTR) {
@@ -271,10 +272,13 @@ bool PrepareRuntimeDir(const char* path) {
     }
   }
   const char* refused = nullptr;
-  if (!S_ISDIR(info.st_mode)) refused = "not a folder";
-  else if (info.st_uid != geteuid()) refused = "owned by another user";
+  if (!S_ISDIR(info.st_mode))
+    refused = "not a folder";
+  else if (info.st_uid != geteuid())
+    refused = "owned by another user";
   // Only x bits let others reach a socket inside; those are the ones refused.
-  else if ((info.st_mode & (S_IXGRP | S_IXOTH)) != 0) refused = "others may enter it";
+  else if ((info.st_mode & (S_IXGRP | S_IXOTH)) != 0)
+    refused = "others may enter it";
   if (refused != nullptr) ReportOsError("runtime folder", path, 0, refused);
   return refused == nullptr;
 }

@@ -1,6 +1,6 @@
 // Global memory blocks by handle, over the shared block table and the C heap.
-#include "platform/block_table.h"
 #include "platform/memory.h"
+#include "platform/block_table.h"
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
   if (bytes == 0 || blocktable::Full()) return 0;

@@ -156,8 +156,10 @@ void ReportOsError(const char* call, const char* what, int error, const char* re
   if (error != 0) {
     char name[32];
     const char* known = ErrnoName(error);
-    if (known != nullptr) snprintf(name, sizeof name, " (%s)", known);
-    else snprintf(name, sizeof name, " (errno %d)", error);
+    if (known != nullptr)
+      snprintf(name, sizeof name, " (%s)", known);
+    else
+      snprintf(name, sizeof name, " (errno %d)", error);
     at = Append(line, at, cap, name);
   }
   line[at++] = '\n';

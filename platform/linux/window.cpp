@@ -67,7 +67,7 @@ bool quitPending = false;
 WPARAM quitCode = 0;
 BYTE handledKeyState = 0;  // modifiers of the message taken last
 int64_t idleWaitNs = kIdleWaitMinNs;
-int64_t idleForNs = 0;  // waited since anything last happened
+int64_t idleForNs = 0;    // waited since anything last happened
 bool deviceGone = false;  // a comm device went away: the transfer ends as on a lost link
 
 MSG MakeMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam, BYTE keyState) {
@@ -160,14 +160,11 @@ LRESULT SendToHost(UINT message, WPARAM wParam, LPARAM lParam) {
       header.kind = hostlink::kPrint;
       text = reinterpret_cast<const char*>(lParam);
       break;
-    case hostproto::kPutLine:
-      text = reinterpret_cast<const char*>(lParam);
-      break;
+    case hostproto::kPutLine: text = reinterpret_cast<const char*>(lParam); break;
     case hostproto::kTransferEnd:
       header.lParam = static_cast<uint32_t>(lParam);  // the count itself
       break;
-    default:
-      break;  // lParam is 0 or a buffer the host fills: not sent
+    default: break;  // lParam is 0 or a buffer the host fills: not sent
   }
   header.length = static_cast<uint32_t>(TextLength(text));
   if (header.kind == hostlink::kPrint) {
@@ -283,12 +280,9 @@ BOOL IsWindow(HWND wnd) {
   if (wnd == 0) return FALSE;
   if (wnd == ownWnd) return TRUE;
   switch (hostlink::State()) {
-    case hostlink::LinkState::kNone:
-      return hostlink::Open(wnd) ? TRUE : FALSE;
-    case hostlink::LinkState::kUp:
-      return wnd == hostlink::Handle() ? TRUE : FALSE;
-    default:
-      return FALSE;
+    case hostlink::LinkState::kNone: return hostlink::Open(wnd) ? TRUE : FALSE;
+    case hostlink::LinkState::kUp: return wnd == hostlink::Handle() ? TRUE : FALSE;
+    default: return FALSE;
   }
 }
 
@@ -370,7 +364,12 @@ int16_t MessageBox(HWND owner, const char* text, const char* caption, UINT style
   if (textLength > 0) memcpy(payload + captionLength + 1, text, textLength);
 
   const uint16_t owned = owner != 0 && owner == ownWnd ? 1 : 0;
-  const hostlink::FrameHeader header{hostlink::kBox, hostlink::kVersion, 0, style, owned, 0,
+  const hostlink::FrameHeader header{hostlink::kBox,
+                                     hostlink::kVersion,
+                                     0,
+                                     style,
+                                     owned,
+                                     0,
                                      static_cast<uint32_t>(captionLength + 1 + textLength)};
   static hostlink::Reply reply;
   if (hostlink::Request(header, payload, &reply)) return static_cast<int16_t>(reply.result);

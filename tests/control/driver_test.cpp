@@ -137,8 +137,8 @@ TEST_F(Driver, PortThatCannotBeOpenedIsReportedClosedAndEndsAsAborted) {
 }
 
 TEST_F(Driver, PortNamesForTheReport) {
-  const std::pair<int16_t, const char*> names[] = {
-      {0, "COM1:"}, {7, "COM8:"}, {8, "COM9:"}, {-1, "LPT1:"}, {-3, "LPT3:"}, {9, ""}, {-4, ""}};
+  const std::pair<int16_t, const char*> names[] = {{0, "COM1:"},  {7, "COM8:"}, {8, "COM9:"}, {-1, "LPT1:"},
+                                                   {-3, "LPT3:"}, {9, ""},      {-4, ""}};
   for (auto [port, name] : names) {
     EXPECT_STREQ(PortName(port), name) << port;
   }
@@ -154,8 +154,10 @@ TEST_F(Driver, PortIsSetUpFromTheSettings) {
     uint8_t dataBits;
   };
   const Case cases[] = {
-      {0x03, 3, 4, 0x0D00, 9600, 8}, {0x02, 1200, 3, 0x0900, 1200, 7},
-      {0x01, 5, 4, 0x0500, 38400, 8}, {0x00, 0, 4, 0x0100, 1200, 8},
+      {0x03, 3, 4, 0x0D00, 9600, 8},
+      {0x02, 1200, 3, 0x0900, 1200, 7},
+      {0x01, 5, 4, 0x0500, 38400, 8},
+      {0x00, 0, 4, 0x0100, 1200, 8},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -182,7 +184,7 @@ TEST_F(Driver, StartOptionsAndTheQueryBeforeAPunchSend) {
     bool query;
   };
   const Case cases[] = {
-      {0, 2, 0x0001, 0, true},  {0, 2, 0x0023, 3, true}, {0, 2, 0x0002, 1, false},
+      {0, 2, 0x0001, 0, true},  {0, 2, 0x0023, 3, true},  {0, 2, 0x0002, 1, false},
       {0, 1, 0x0001, 0, false}, {0, 0, 0x0020, 2, false}, {1, 2, 0x0001, 0, false},
   };
   for (const Case& c : cases) {
@@ -242,8 +244,7 @@ TEST_F(Driver, HeldEndOfReceiveDeliversTheUnfinishedLine) {
     fake::Com(1).Feed("N1\n");
     fake::Com(1).Feed(c.endString);
     AnswerReports();
-    RunTransfer(1, c.hostLines, c.hostLines ? nullptr : kDataFile, kSettingsFile,
-                fake::host.handle);
+    RunTransfer(1, c.hostLines, c.hostLines ? nullptr : kDataFile, kSettingsFile, fake::host.handle);
 
     EXPECT_EQ(fake::host.boxes.size(), 1u) << c.endString;  // the transmit timeout gave up
     EXPECT_EQ(fake::FileContents(kDataFile), c.file) << c.endString;

@@ -39,7 +39,7 @@ TEST_F(Entry, CommandLineGrammar) {
       {"1 1A2B X.SET\tD.NC", true, 1, 1, "X.SET\tD.NC", ""},
       {" \t1\t1A2BX.SET", true, 1, 1, "X.SET", ""},  // the hex number stops at X
       {"1 1A2B", true, 1, 1, "", ""},
-      {"1A2B", false, 0, 0, "", ""},                  // reads as command 1, host 0xA2B
+      {"1A2B", false, 0, 0, "", ""},  // reads as command 1, host 0xA2B
       {"1 0x1A2B X.SET", false, 0, 0, "x1A2B", "X.SET"},
       {"1 1A2C X.SET", false, 0, 0, "X.SET", ""},
       {"   ", false, 0, 0, "", ""},
@@ -55,8 +55,8 @@ TEST_F(Entry, CommandLineGrammar) {
       EXPECT_EQ(transferState.direction, c.direction) << c.line;
       EXPECT_EQ(transferState.hostLines, c.hostLines) << c.line;
       EXPECT_EQ(Last().message, HM_TRANSFER_END);
-      EXPECT_NE(fake::host.Printed().find(std::string("#14") + c.settings + "\n"),
-                std::string::npos) << c.line;
+      EXPECT_NE(fake::host.Printed().find(std::string("#14") + c.settings + "\n"), std::string::npos)
+          << c.line;
     }
     // The window was made, destroyed, and its queue drained to the quit message.
     EXPECT_NE(hiddenWnd, 0) << c.line;

@@ -21,7 +21,9 @@ class PrepareSettingsTest : public ::testing::Test {
   static uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(&transferSettings); }
   static void Put16(size_t offset, uint16_t value) { std::memcpy(Bytes() + offset, &value, 2); }
   static void Put32(size_t offset, uint32_t value) { std::memcpy(Bytes() + offset, &value, 4); }
-  static void PutText(size_t offset, const char* text) { std::memcpy(Bytes() + offset, text, std::strlen(text) + 1); }
+  static void PutText(size_t offset, const char* text) {
+    std::memcpy(Bytes() + offset, text, std::strlen(text) + 1);
+  }
 
   // A current-layout file: the signature and a resolved set of fields.
   static void WriteCurrent(uint16_t xoffSeconds, uint16_t idleSeconds) {
@@ -31,7 +33,7 @@ class PrepareSettingsTest : public ::testing::Test {
     Put16(0x94, 9600);
     Put16(0x9C, xoffSeconds);
     Put16(0xC2, idleSeconds);
-    Put16(0x18, 7);    // a legacy port that must not be taken
+    Put16(0x18, 7);  // a legacy port that must not be taken
   }
 
   // The legacy pairs of the receive example: element 0 send, 1 receive.
@@ -62,13 +64,10 @@ TEST_F(PrepareSettingsTest, TimeoutsInTicksWrapAt16Bits) {
     uint16_t ticks;
   };
   const Case cases[] = {
-      {true, 3640, 0, 65520},
-      {true, 3641, 0, 2},         // 65538 keeps its low 16 bits
-      {true, 0, 0, 0},
-      {false, 0, 180, 180},       // legacy: 10 s, then into ticks like a current record
-      {false, 0, 100, 90},        // the conversion drops the remainder of the seconds
-      {false, 0, 17, 0},
-      {false, 0, 65535, 65520},
+      {true, 3640, 0, 65520}, {true, 3641, 0, 2},    // 65538 keeps its low 16 bits
+      {true, 0, 0, 0},        {false, 0, 180, 180},  // legacy: 10 s, then into ticks like a current record
+      {false, 0, 100, 90},                           // the conversion drops the remainder of the seconds
+      {false, 0, 17, 0},      {false, 0, 65535, 65520},
   };
   for (const Case& c : cases) {
     ResetEngine();

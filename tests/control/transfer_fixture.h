@@ -55,8 +55,7 @@ class TransferTest : public ::testing::Test {
   void AnswerReports() {
     fake::AddIdleHook([this] {
       const auto& m = fake::host.messages;
-      if (!m.empty() && m.size() != answeredAt_ && m.back().message == HM_PRINT &&
-          fake::QueueLength() == 0) {
+      if (!m.empty() && m.size() != answeredAt_ && m.back().message == HM_PRINT && fake::QueueLength() == 0) {
         answeredAt_ = m.size();
         fake::PostChar('k', 0x25);
       }

@@ -47,12 +47,16 @@ TEST_F(Pump, TableKeysTakeTheCodeOfTheStrongestModifier) {
     uint16_t key;
   };
   const Case cases[] = {
-      {VK_F10, 0, true, 0x4400},      {VK_F10, kAlt, true, 0x7100},
-      {VK_F10, kShift, false, 0x5D00}, {VK_F10, kCtrl, false, 0x6700},
+      {VK_F10, 0, true, 0x4400},
+      {VK_F10, kAlt, true, 0x7100},
+      {VK_F10, kShift, false, 0x5D00},
+      {VK_F10, kCtrl, false, 0x6700},
       {VK_F1, kShift | kCtrl | kAlt, false, 0x5400},  // Shift wins
       {VK_PRIOR, kCtrl | kAlt, false, 0x8400},        // then Ctrl
-      {VK_HOME, 0, false, 0x4700},    {VK_RBUTTON, 0, false, 0x4700},
-      {VK_MBUTTON, 0, false, 0x4F00}, {VK_DELETE, 0, false, 0x5300},
+      {VK_HOME, 0, false, 0x4700},
+      {VK_RBUTTON, 0, false, 0x4700},
+      {VK_MBUTTON, 0, false, 0x4F00},
+      {VK_DELETE, 0, false, 0x5300},
   };
   for (const Case& c : cases) {
     fake::PostKeyDown(c.vk, c.modifiers, c.system);
@@ -62,8 +66,7 @@ TEST_F(Pump, TableKeysTakeTheCodeOfTheStrongestModifier) {
 }
 
 TEST_F(Pump, KeysWithoutACodeAreDispatchedAsAnyMessage) {
-  const std::pair<int16_t, BYTE> cases[] = {
-      {VK_HOME, kAlt}, {VK_INSERT, kShift}, {VK_UP, kCtrl}, {0x41, 0}};
+  const std::pair<int16_t, BYTE> cases[] = {{VK_HOME, kAlt}, {VK_INSERT, kShift}, {VK_UP, kCtrl}, {0x41, 0}};
   for (auto [vk, modifiers] : cases) {
     fake::PostKeyDown(vk, modifiers);
     EXPECT_EQ(PollMessage(), 0) << vk;
@@ -96,14 +99,10 @@ TEST_F(Pump, AbortCheck) {
     int16_t abortAfter;
   };
   const Case cases[] = {
-      {"Ctrl-C", 0, 0x2E03, 0, 1, 1},
-      {"Ctrl-C when already aborted", 1, 0x0003, 0, 0, 1},
-      {"Esc, OK", 0, 0x011B, IDOK, 1, 1},
-      {"Esc, Cancel", 0, 0x011B, IDCANCEL, 0x1B, 0},
-      {"F10, OK", 0, 0x4400, IDOK, 1, 1},
-      {"F10, Cancel", 0, 0x4400, IDCANCEL, 0, 0},
-      {"Alt+F10", 0, 0x7100, 0, 0, 0},
-      {"high character sign-extends", 0, 0x00E9, 0, -23, 0},
+      {"Ctrl-C", 0, 0x2E03, 0, 1, 1},     {"Ctrl-C when already aborted", 1, 0x0003, 0, 0, 1},
+      {"Esc, OK", 0, 0x011B, IDOK, 1, 1}, {"Esc, Cancel", 0, 0x011B, IDCANCEL, 0x1B, 0},
+      {"F10, OK", 0, 0x4400, IDOK, 1, 1}, {"F10, Cancel", 0, 0x4400, IDCANCEL, 0, 0},
+      {"Alt+F10", 0, 0x7100, 0, 0, 0},    {"high character sign-extends", 0, 0x00E9, 0, -23, 0},
       {"no key", 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -150,9 +149,9 @@ TEST_F(Pump, SpaceStartsStepping) {
   EXPECT_EQ(steppingMode, 1);
   PumpTimes(17);
   EXPECT_EQ(Pauses(), 1);
-  PumpEvents();            // the 18th call pauses again
+  PumpEvents();  // the 18th call pauses again
   EXPECT_EQ(Pauses(), 2);
-  PumpTimes(18);                // answered Enter: stepping ends
+  PumpTimes(18);  // answered Enter: stepping ends
   EXPECT_EQ(Pauses(), 3);
   EXPECT_EQ(steppingMode, 0);
   PumpTimes(100);
@@ -178,12 +177,12 @@ TEST_F(Pump, KeysWhileSteppingAddStepsOrEndIt) {
   fake::host.pauseKeys = {0x0020};
   fake::PostChar(' ');
   PumpEvents();
-  PumpTimes(10);                // 8 calls left
-  fake::PostChar(' ');     // 18 more
+  PumpTimes(10);        // 8 calls left
+  fake::PostChar(' ');  // 18 more
   PumpEvents();
   PumpTimes(25);
   EXPECT_EQ(Pauses(), 1);
-  PumpEvents();            // 8 + 18 calls after the second space
+  PumpEvents();  // 8 + 18 calls after the second space
   EXPECT_EQ(Pauses(), 2);
   fake::PostChar('\r');
   PumpEvents();
@@ -198,8 +197,8 @@ TEST_F(Pump, CtrlSPausesOnceAndTheAnswerCanAbort) {
     int16_t boxAnswer;  // 0: no box
     int16_t abortAfter;
   };
-  const Case cases[] = {{0x0020, 0, 0}, {0x000D, 0, 0}, {0x0003, 0, 1},
-                        {0x011B, IDOK, 1}, {0x011B, IDCANCEL, 0}};
+  const Case cases[] = {
+      {0x0020, 0, 0}, {0x000D, 0, 0}, {0x0003, 0, 1}, {0x011B, IDOK, 1}, {0x011B, IDCANCEL, 0}};
   for (const Case& c : cases) {
     Fresh();
     fake::host.pauseKeys = {c.answer};

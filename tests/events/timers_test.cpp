@@ -23,8 +23,7 @@ class Timers : public ::testing::Test {
 };
 
 TEST_F(Timers, TickCountIs55MsTicksOverTheWholeRange) {
-  const std::pair<uint32_t, uint32_t> cases[] = {
-      {0, 0}, {54, 0}, {55, 1}, {110, 2}, {0xFFFFFFFF, 78090314}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {54, 0}, {55, 1}, {110, 2}, {0xFFFFFFFF, 78090314}};
   for (auto [ms, ticks] : cases) {
     fake::clockMs = ms;
     EXPECT_EQ(TickCount(), ticks) << ms;
@@ -36,14 +35,14 @@ TEST_F(Timers, SelectorsMeasureAcrossTheWrap) {
   StopwatchReset();
   fake::AdvanceMs(0x100 + 40);
   EXPECT_EQ(StopwatchRead(0), 296u);
-  EXPECT_EQ(StopwatchRead(1), 296u);       // lap mark = reset
-  EXPECT_EQ(StopwatchRead(-1), 40u);       // now, and the new lap mark
+  EXPECT_EQ(StopwatchRead(1), 296u);  // lap mark = reset
+  EXPECT_EQ(StopwatchRead(-1), 40u);  // now, and the new lap mark
   fake::AdvanceMs(10);
   EXPECT_EQ(StopwatchRead(1), 10u);
   EXPECT_EQ(StopwatchRead(5), 10'000u);
   EXPECT_EQ(StopwatchRead(4), 306'000u);
   fake::AdvanceMs(7);
-  EXPECT_EQ(StopwatchRead(2), 7u);         // since the previous reading
+  EXPECT_EQ(StopwatchRead(2), 7u);  // since the previous reading
   fake::AdvanceMs(3);
   EXPECT_EQ(StopwatchRead(3), 3u);
   fake::AdvanceMs(2);

@@ -168,8 +168,8 @@ TEST_F(BufferTest, SeekClampsAndLeavesTheWindow) {
     int32_t expected;
   };
   const Case cases[] = {
-      {50, 0, 50},      {50, 1, 150},         {-10, 2, 990},          {30, 7, 30},
-      {-500, 1, 0},     {-1, 0, 0},           {5000, 2, 6000},        {INT32_MAX, 2, INT32_MAX},
+      {50, 0, 50},  {50, 1, 150}, {-10, 2, 990},   {30, 7, 30},
+      {-500, 1, 0}, {-1, 0, 0},   {5000, 2, 6000}, {INT32_MAX, 2, INT32_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << " from origin " << c.origin);
@@ -203,7 +203,8 @@ TEST_F(BufferTest, SmallWindowAgreesWithAPlainCopyOfTheFile) {
       int32_t left = std::max<int32_t>(0, int32_t(model.size()) - position);
       int32_t expected = std::min<int32_t>({count, left, 64});
       ASSERT_EQ(BufRead(&buf, bytes, count), expected);
-      ASSERT_EQ(std::string(bytes, expected), model.substr(std::min<size_t>(position, model.size()), expected));
+      ASSERT_EQ(std::string(bytes, expected),
+                model.substr(std::min<size_t>(position, model.size()), expected));
       position += expected;
     } else {
       uint16_t count = uint16_t(1 + random() % 100);

@@ -21,8 +21,10 @@ std::vector<std::string> ReadAll(const std::string& input, size_t maxLen) {
     std::string line;
     LineSource::Result r = src.Next(maxLen, &line);
     if (r == LineSource::End) break;
-    if (r == LineSource::Wait) src.Fill();
-    else lines.push_back(line);
+    if (r == LineSource::Wait)
+      src.Fill();
+    else
+      lines.push_back(line);
   }
   close(p[0]);
   return lines;

@@ -1,19 +1,19 @@
 // The test harness; see harness.h.
 #include "harness.h"
 
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "posix/pty.h"
 
@@ -75,8 +75,13 @@ void Collector::Run() {
 std::string StripEscapes(const std::string& s, bool withoutStatus) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (withoutStatus && s.compare(i, 2, "\x1b" "7") == 0) {
-      size_t restore = s.find("\x1b" "8", i);
+    if (withoutStatus && s.compare(i, 2,
+                                   "\x1b"
+                                   "7") == 0) {
+      size_t restore = s.find(
+          "\x1b"
+          "8",
+          i);
       if (restore != std::string::npos) {
         i = restore + 1;
         continue;
@@ -166,8 +171,10 @@ void ChildSetup(const VxOptions& o) {
     if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(126);
   }
   for (auto& [k, v] : o.env) {
-    if (v.empty()) unsetenv(k.c_str());
-    else setenv(k.c_str(), v.c_str(), 1);
+    if (v.empty())
+      unsetenv(k.c_str());
+    else
+      setenv(k.c_str(), v.c_str(), 1);
   }
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
 }

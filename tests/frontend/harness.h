@@ -80,8 +80,8 @@ struct VxOptions {
   std::string input;      // standard input on pipes
   std::map<std::string, std::string> env;
   std::string cwd;
-  std::string program;    // run this with the arguments instead of vx
-  int uid = -1;           // run as this user and group (needs root); -1: the test's own
+  std::string program;  // run this with the arguments instead of vx
+  int uid = -1;         // run as this user and group (needs root); -1: the test's own
 };
 
 class Vx {

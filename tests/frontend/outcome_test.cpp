@@ -26,23 +26,36 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
     bool existed = false;
   } cases[] = {
       {"normal", ran, false, 0, "done", ""},
-      {"idle timeout ends a receive", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), true, 0, "done", ""},
-      {"idle timeout in a send", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), false, 1, "failed", "no answer"},
-      {"user", with([](SessionEnd& e) { e.aborted = e.userAbort = e.idleTimeout = true; }), true, 1, "aborted", "by you"},
-      {"timeout box", with([](SessionEnd& e) { e.aborted = e.timeoutAbort = true; }), false, 1, "aborted", "transmit timeout"},
-      {"line error", with([](SessionEnd& e) { e.aborted = true; e.lineErrors = {"Parity error."}; }), true, 1, "failed", "Parity error. The line settings"},
-      {"port", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), false, 1, "failed", "serial port COM2 (/dev/ttyUSB7): No such file"},
-      {"data file to send", with([](SessionEnd& e) { e.started = e.ended = false; }), false, 1, "failed", "could not open the data file part.nc"},
-      {"data file to receive", with([](SessionEnd& e) { e.started = e.ended = false; }), true, 1, "failed", "could not create the data file part.nc"},
+      {"idle timeout ends a receive", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), true, 0,
+       "done", ""},
+      {"idle timeout in a send", with([](SessionEnd& e) { e.aborted = e.idleTimeout = true; }), false, 1,
+       "failed", "no answer"},
+      {"user", with([](SessionEnd& e) { e.aborted = e.userAbort = e.idleTimeout = true; }), true, 1,
+       "aborted", "by you"},
+      {"timeout box", with([](SessionEnd& e) { e.aborted = e.timeoutAbort = true; }), false, 1, "aborted",
+       "transmit timeout"},
+      {"line error", with([](SessionEnd& e) {
+         e.aborted = true;
+         e.lineErrors = {"Parity error."};
+       }),
+       true, 1, "failed", "Parity error. The line settings"},
+      {"port", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), false, 1, "failed",
+       "serial port COM2 (/dev/ttyUSB7): No such file"},
+      {"data file to send", with([](SessionEnd& e) { e.started = e.ended = false; }), false, 1, "failed",
+       "could not open the data file part.nc"},
+      {"data file to receive", with([](SessionEnd& e) { e.started = e.ended = false; }), true, 1, "failed",
+       "could not create the data file part.nc"},
       {"no program", SessionEnd{}, false, 1, "failed", "without reaching vx (exit status 127)"},
-      {"program died", with([](SessionEnd& e) { e.ended = false; }), false, 1, "failed", "ended before the transfer did"},
+      {"program died", with([](SessionEnd& e) { e.ended = false; }), false, 1, "failed",
+       "ended before the transfer did"},
       {"disk full", with([](SessionEnd& e) { e.diskFull = true; }), true, 1, "failed", "disk filled up"},
       {"replaced", ran, true, 0, "done", "", DataPlace::Replaced},
       {"replaced after a failure", with([](SessionEnd& e) { e.ended = false; }), true, 1, "failed",
        "ended before the transfer did (exit status 127); what was received up to then is in part.nc",
        DataPlace::Replaced},
-      {"nothing stored, file there", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), true, 1, "failed",
-       "no other program may hold it; nothing was stored, so part.nc was left as it was", DataPlace::NothingStored, true},
+      {"nothing stored, file there", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), true, 1,
+       "failed", "no other program may hold it; nothing was stored, so part.nc was left as it was",
+       DataPlace::NothingStored, true},
       {"nothing stored, no file", ran, true, 0, "done", "nothing was stored, so no file was created",
        DataPlace::NothingStored},
       {"kept aside", ran, true, 1, "failed",
@@ -73,7 +86,8 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
 // shown, with the advice that fits its call and errno name.
 TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
   SessionEnd portFailed;
-  portFailed.hello = portFailed.started = portFailed.ended = portFailed.aborted = portFailed.portFailed = true;
+  portFailed.hello = portFailed.started = portFailed.ended = portFailed.aborted = portFailed.portFailed =
+      true;
   SessionEnd lost = portFailed;
   lost.portFailed = false;
   SessionEnd noData;
@@ -90,27 +104,36 @@ TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
       {"not allowed", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
        "could not open the serial port COM2 (/dev/ttyUSB7):\n"
        "  varnolix: open /dev/ttyUSB7: Permission denied (EACCES)\n"
-       "  to use /dev/ttyUSB7 you need to be in its group dialout: sudo usermod -aG dialout $USER, then log out "
+       "  to use /dev/ttyUSB7 you need to be in its group dialout: sudo usermod -aG dialout $USER, then log "
+       "out "
        "and in again"},
       {"joined, not yet in this login", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
-       "you were added to the group dialout that may use /dev/ttyUSB7, but this login does not have it yet: log "
+       "you were added to the group dialout that may use /dev/ttyUSB7, but this login does not have it yet: "
+       "log "
        "out and in again",
        "dialout", true},
       {"not allowed, no group to join", portFailed, "varnolix: open /dev/ttyUSB7: Permission denied (EACCES)",
        "you need read and write access to /dev/ttyUSB7; ask whoever", ""},
-      {"held, holder seen", portFailed, "varnolix: flock /dev/ttyUSB7: held by another program (EWOULDBLOCK)",
-       "/dev/ttyUSB7 is held by varnolix (process 4712, run by vx process 4711): end it", "", false,
+      {"held, holder seen",
+       portFailed,
+       "varnolix: flock /dev/ttyUSB7: held by another program (EWOULDBLOCK)",
+       "/dev/ttyUSB7 is held by varnolix (process 4712, run by vx process 4711): end it",
+       "",
+       false,
        {"varnolix (process 4712, run by vx process 4711)"}},
       {"held, holder unseen", portFailed, "varnolix: open /dev/ttyUSB7: held by another program (EBUSY)",
        "another program holds /dev/ttyUSB7"},
       {"missing", portFailed, "varnolix: open /dev/ttyUSB7: No such file or directory (ENOENT)",
-       "(ENOENT)\n  there is no such port here (is the adapter plugged in?); vx ports lists the serial ports"},
+       "(ENOENT)\n  there is no such port here (is the adapter plugged in?); vx ports lists the serial "
+       "ports"},
       {"settings refused", portFailed, "varnolix: tcsetattr /dev/ttyUSB7: Invalid argument (EINVAL)",
        "the port refused these line settings"},
       {"device gone", lost, "varnolix: read /dev/ttyUSB7: the device hung up",
-       "the transfer was aborted:\n  varnolix: read /dev/ttyUSB7: the device hung up\n  the port stopped working"},
+       "the transfer was aborted:\n  varnolix: read /dev/ttyUSB7: the device hung up\n  the port stopped "
+       "working"},
       {"data file", noData, "varnolix: open part.nc: Permission denied (EACCES)",
-       "varnolix could not open the data file part.nc:\n  varnolix: open part.nc: Permission denied (EACCES)\n"
+       "varnolix could not open the data file part.nc:\n  varnolix: open part.nc: Permission denied "
+       "(EACCES)\n"
        "  check that it exists and that you may read it"},
       {"no link", SessionEnd{}, "varnolix: connect /run/vx/wnd-1A2B.sock: Connection refused (ECONNREFUSED)",
        "varnolix ended without reaching vx (exit status 0):\n  varnolix: connect"},

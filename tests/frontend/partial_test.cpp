@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -84,7 +84,9 @@ TEST(Leftovers, OnlyTemporaryFilesOfVxRunsThatEndedAreNamed) {
     _exit(0);
   }
   close(hold[0]);
-  auto name = [](const std::string& file, pid_t pid) { return "." + file + ".vx-" + std::to_string(pid) + ".part"; };
+  auto name = [](const std::string& file, pid_t pid) {
+    return "." + file + ".vx-" + std::to_string(pid) + ".part";
+  };
   dir.Write(name("ended.nc", ended), std::string(4512, 'x'));
   dir.Write(name("me.nc", getpid()), "x");  // this run has made none yet
   dir.Write(name("init.nc", 1), "");        // an id used again by another program

@@ -32,7 +32,8 @@ TEST(Ports, ListsRealPortsWithAdapterDetailsAndWarnsOfAHighLatencyTimer) {
   Write(usb / "product", "USB UART");
   Write(usb / "1-1:1.0/ttyUSB0/latency_timer", "16");
   fs::create_directories(sys / "bus/usb-serial/drivers/ftdi_sio");
-  fs::create_symlink(fs::path("../../../../../bus/usb-serial/drivers/ftdi_sio"), usb / "1-1:1.0/ttyUSB0/driver");
+  fs::create_symlink(fs::path("../../../../../bus/usb-serial/drivers/ftdi_sio"),
+                     usb / "1-1:1.0/ttyUSB0/driver");
   fs::create_directories(sys / "class/tty/ttyUSB0");
   fs::create_symlink(usb / "1-1:1.0/ttyUSB0", sys / "class/tty/ttyUSB0/device");
 
@@ -48,7 +49,8 @@ TEST(Ports, ListsRealPortsWithAdapterDetailsAndWarnsOfAHighLatencyTimer) {
 
   std::string text = FormatPorts(ports);
   EXPECT_NE(text.find("about 15 characters can leave after the machine's XOFF"), std::string::npos) << text;
-  EXPECT_NE(text.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"), std::string::npos);
+  EXPECT_NE(text.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"),
+            std::string::npos);
   EXPECT_NE(text.find("DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\""), std::string::npos);
   // A timer already lowered gives no warning.
   ports[2].latencyMs = 1;

@@ -23,10 +23,17 @@ TEST(Profiles, EveryShippedProfileReadsWithoutNotesAndSaysWhatItIsFor) {
     EXPECT_TRUE(notes.empty()) << p.name << ": " << notes.front();
   }
   // The four kinds of control the project ships for.
-  struct { const char* name; const char* key; const char* value; } cases[] = {
-      {"fanuc-iso", "parity", "even"},      {"fanuc-iso", "stop_bits", "2"},
-      {"haas-xon", "data_bits", "8"},       {"haas-xon", "xon_xoff_send", "true"},
-      {"heidenhain-block", "send_mode", "block"}, {"eia-punch", "code", "eia"},
+  struct {
+    const char* name;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"fanuc-iso", "parity", "even"},
+      {"fanuc-iso", "stop_bits", "2"},
+      {"haas-xon", "data_bits", "8"},
+      {"haas-xon", "xon_xoff_send", "true"},
+      {"heidenhain-block", "send_mode", "block"},
+      {"eia-punch", "code", "eia"},
       {"eia-punch", "send_mode", "punch"},
   };
   for (auto& c : cases) {

@@ -42,8 +42,8 @@ class ReceiveFileTest : public ::testing::Test {
   }
   // A receive that keeps going until the test ends it.
   std::vector<std::string> Receive(const std::string& file) {
-    return {"receive", file, "--force", "--profile", "haas-xon", "--set", "idle_timeout=60", "--port",
-            machine.device()};
+    return {"receive",         file,     "--force",       "--profile", "haas-xon", "--set",
+            "idle_timeout=60", "--port", machine.device()};
   }
   // Sends three whole lines and the start of a fourth; once the fourth shows
   // on the screen the three are stored.
@@ -205,7 +205,8 @@ TEST_F(ReceiveFileTest, TheTemporaryNameFitsTheProgramsNameBuffer) {
   VxOptions o = options;
   o.cwd = deep;
   // Taken: the program gets as far as the port.
-  Result fits = RunVx({"receive", std::string(50, 'f') + " " + std::string(57, 'f'), "--port", "/dev/null"}, o);
+  Result fits =
+      RunVx({"receive", std::string(50, 'f') + " " + std::string(57, 'f'), "--port", "/dev/null"}, o);
   EXPECT_EQ(fits.status, 1) << fits.err;
   EXPECT_NE(fits.err.find("could not open the serial port"), std::string::npos) << fits.err;
   Result longer = RunVx({"receive", std::string(109, 'f'), "--port", "/dev/null"}, o);

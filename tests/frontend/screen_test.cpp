@@ -13,7 +13,9 @@ Screen Plain() { return Screen(ScreenOptions{-1, false, false, true, 0, 0}); }
 TEST(Screen, ProgramTextShowsControlsAndKeepsUtf8WholeAcrossMessages) {
   Screen s = Plain();
   s.Program("G1\r\n", Style::Echo);
-  s.Program(std::string("\x12" "A\x7f"), Style::Plain);
+  s.Program(std::string("\x12"
+                        "A\x7f"),
+            Style::Plain);
   // An echo comes one byte per message: a UTF-8 letter must survive that.
   s.Program("\xC3", Style::Echo);
   s.Program("\xA4", Style::Echo);
@@ -51,8 +53,11 @@ TEST(Screen, StatusLineLivesOnTheBottomRowOfATerminalOnly) {
   t.SetStatus(std::string(200, 'x'));
   t.Flush();
   std::string out = t.Take();
-  EXPECT_NE(out.find("\x1b[1;23r"), std::string::npos);          // the region above it
-  EXPECT_NE(out.find("\x1b[24;1H\x1b[2K" + std::string(79, 'x') + "\x1b" "8"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[1;23r"), std::string::npos);  // the region above it
+  EXPECT_NE(out.find("\x1b[24;1H\x1b[2K" + std::string(79, 'x') +
+                     "\x1b"
+                     "8"),
+            std::string::npos);
   t.End();
   EXPECT_NE(t.Take().find("\x1b[r"), std::string::npos);  // whole height back
   Screen pipe = Plain();

@@ -124,7 +124,8 @@ TEST_F(SessionTest, WithoutAPersonNothingWaits) {
               hostproto::kIdRetry);
   ExpectReply(Send(hostproto::kPause), 0x1C0D);
   ExpectReply(Box(hostproto::kBoxOk, "DISK I/O Error!", "## DISK FULL!"), hostproto::kIdOk);
-  ExpectReply(Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)), hostproto::kIdOk);
+  ExpectReply(Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)),
+              hostproto::kIdOk);
   EXPECT_TRUE(session->end().diskFull);
   EXPECT_TRUE(session->end().userAbort);
   EXPECT_NE(screen.Take().find("[Line Status Code: 8001] Time out happens"), std::string::npos);
@@ -137,7 +138,8 @@ TEST_F(SessionTest, APersonAnswersPausesAndBoxesWithKeys) {
   ExpectReply(Type(' '), 0x3920);  // one more step
   EXPECT_TRUE(Send(hostproto::kPause).empty());
   ExpectReply(Type(0x1B), 0x011B);  // Esc: the program asks whether to abort
-  EXPECT_TRUE(Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)).empty());
+  EXPECT_TRUE(
+      Box(hostproto::kBoxOkCancel | hostproto::kIconQuestion, texts->Get(12), texts->Get(13)).empty());
   EXPECT_TRUE(Type('x').empty());  // not an answer to this box
   ExpectReply(Type(0x1B), hostproto::kIdCancel);
   EXPECT_FALSE(session->end().userAbort);
@@ -166,7 +168,7 @@ TEST_F(SessionTest, HostLinesComeFromTheSourceAndGoToTheSink) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].lParam, 1u);
   EXPECT_EQ(out[0].aux & 1, 1);
-  EXPECT_EQ(out[0].payload.size(), 255u);  // wParam - 1
+  EXPECT_EQ(out[0].payload.size(), 255u);          // wParam - 1
   ExpectReply(Send(hostproto::kGetLine, 256), 0);  // no more lines
   ExpectReply(Send(hostproto::kPutLine, 0, 0, "G1"), 1);
   ExpectReply(Send(hostproto::kPutLine, 0, 0, "M30"), 2);

@@ -69,14 +69,32 @@ idle_timeout = 30
 echo_sent = false
 skip_blank_lines = true
 )");
-  struct { const char* field; int i; uint32_t want; } cases[] = {
-      {"port", 0, 2},        {"baud", 0, 4},          {"parity", 0, 1},
-      {"dataBitsCode", 0, 4}, {"stopBits", 0, 0},      {"lineCodeSet", 0, 0},
-      {"handshakeOff", 0, 0x02}, {"sendMode", 0, 2},   {"receiveMode", 0, 3},
-      {"padChar", 0, 0x20},  {"padCharCopy", 0, 0x0120}, {"feedMark", 1, '%'},
-      {"txTimeout", 0, 180}, {"xoffTimeout", 0, 10},  {"idleTimeout", 0, 30},
-      {"echoOptions", 0, 0x0004}, {"sendFlags", 0, 0x80}, {"layoutMagic", 0, SETTINGS_MAGIC},
-      {"baudPair", 1, 4},    {"legacySendMode", 0, 2}, {"sendFlagsCopy", 0, 0x80},
+  struct {
+    const char* field;
+    int i;
+    uint32_t want;
+  } cases[] = {
+      {"port", 0, 2},
+      {"baud", 0, 4},
+      {"parity", 0, 1},
+      {"dataBitsCode", 0, 4},
+      {"stopBits", 0, 0},
+      {"lineCodeSet", 0, 0},
+      {"handshakeOff", 0, 0x02},
+      {"sendMode", 0, 2},
+      {"receiveMode", 0, 3},
+      {"padChar", 0, 0x20},
+      {"padCharCopy", 0, 0x0120},
+      {"feedMark", 1, '%'},
+      {"txTimeout", 0, 180},
+      {"xoffTimeout", 0, 10},
+      {"idleTimeout", 0, 30},
+      {"echoOptions", 0, 0x0004},
+      {"sendFlags", 0, 0x80},
+      {"layoutMagic", 0, SETTINGS_MAGIC},
+      {"baudPair", 1, 4},
+      {"legacySendMode", 0, 2},
+      {"sendFlagsCopy", 0, 0x80},
   };
   for (auto& c : cases) EXPECT_EQ(GetField(r, c.field, c.i), c.want) << c.field;
   EXPECT_EQ(GetText(r, "eolString"), "^M^J");
@@ -86,7 +104,10 @@ skip_blank_lines = true
 }
 
 TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
-  struct { const char* toml; std::vector<const char*> said; } cases[] = {
+  struct {
+    const char* toml;
+    std::vector<const char*> said;
+  } cases[] = {
       {"baud = 9601", {"'baud'", "9601", "1200, 2400", "57600"}},
       {"parity = \"evn\"", {"'parity'", "even, odd, none"}},
       {"bawd = 9600", {"unknown key 'bawd'", "did you mean 'baud'"}},
@@ -145,10 +166,22 @@ TEST(SettingsForm, LegacyRecordTakesTheSendSettingsAndWholeSecondTimeouts) {
   EXPECT_FALSE(loaded.current);
   std::vector<std::string> notes;
   RecordBytes rec = ConvertLegacy(b, notes);
-  struct { const char* field; uint32_t want; } cases[] = {
-      {"port", 1}, {"baud", 5}, {"stopBits", 2}, {"dataBitsCode", 3}, {"lineCodeSet", 1},
-      {"parity", 0}, {"handshakeOff", 0}, {"xoffTimeout", 10}, {"idleTimeout", 10},
-      {"echoOptions", 0x0011}, {"padCharCopy", 0x012A}, {"layoutMagic", SETTINGS_MAGIC},
+  struct {
+    const char* field;
+    uint32_t want;
+  } cases[] = {
+      {"port", 1},
+      {"baud", 5},
+      {"stopBits", 2},
+      {"dataBitsCode", 3},
+      {"lineCodeSet", 1},
+      {"parity", 0},
+      {"handshakeOff", 0},
+      {"xoffTimeout", 10},
+      {"idleTimeout", 10},
+      {"echoOptions", 0x0011},
+      {"padCharCopy", 0x012A},
+      {"layoutMagic", SETTINGS_MAGIC},
   };
   for (auto& c : cases) EXPECT_EQ(GetField(rec, c.field), c.want) << c.field;
   ASSERT_EQ(notes.size(), 1u);

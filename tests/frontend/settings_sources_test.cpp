@@ -41,7 +41,9 @@ TEST_F(SettingsSourcesTest, FileProfileOrDefaultThenEachSetInOrder) {
       {"a settings file", {mine, "", {}, true}, "2400", "settings " + mine},
       {"a profile", {"", mine, {}, false}, "2400", "profile " + mine},
       {"the file, given both", {mine, "nosuch", {}, true}, "2400", "settings " + mine},
-      {"sets after the default", {"", "", {"baud=19200", "baud=1200"}, true}, "1200",
+      {"sets after the default",
+       {"", "", {"baud=19200", "baud=1200"}, true},
+       "1200",
        "profile default, baud=19200, baud=1200"},
   };
   for (const Case& c : cases) {

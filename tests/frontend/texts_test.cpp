@@ -14,8 +14,8 @@ TEST(Texts, AFileReplacesTextsByNumberWithEscapes) {
              "de.txt");
   EXPECT_EQ(t.Get(1175), "\nSchnittstelle nicht zu \"offnen: ");
   EXPECT_EQ(t.Get(12), "Abbruch");
-  EXPECT_EQ(t.Get(13), before);            // untouched numbers keep vx's text
-  EXPECT_EQ(t.Get(99).size(), 255u);       // the host's buffer holds 255
+  EXPECT_EQ(t.Get(13), before);       // untouched numbers keep vx's text
+  EXPECT_EQ(t.Get(99).size(), 255u);  // the host's buffer holds 255
   EXPECT_EQ(t.Get(4711), "(message 4711)");
 }
 

@@ -2,13 +2,13 @@
 // person at a terminal (keys typed, screen read) and as a script without one.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -98,7 +98,8 @@ TEST_F(TransferTest, PauseHoldsTheSendUntilEnter) {
 }
 
 TEST_F(TransferTest, ReceiveToStandardOutputWithoutATerminal) {
-  Vx vx({"receive", "-", "--profile", "haas-xon", "--set", "idle_timeout=1", "--port", machine.device()}, options);
+  Vx vx({"receive", "-", "--profile", "haas-xon", "--set", "idle_timeout=1", "--port", machine.device()},
+        options);
   ASSERT_TRUE(vx.WaitScreen("Receiving lines")) << vx.Err();
   machine.Send("%\r\n\r\nO1234\r\nG1 X1\tY2\r\nM30\r\n%\r\n");
   // The idle timeout ends the reception, and no key is waited for.
@@ -166,8 +167,9 @@ TEST_F(TransferTest, PortThatCannotBeOpenedShowsVarnolixsLineAndAdvice) {
   ASSERT_TRUE(first.WaitScreen("Receiving lines")) << first.Err();
   Result held = RunVx({"send", "part.nc", "--port", machine.device()}, options);
   EXPECT_EQ(held.status, 1) << held.out << held.err;
-  const std::string heldLine = "varnolix: " + std::string(geteuid() == 0 ? "flock " : "open ") + machine.device() +
-                               ": held by another program (" + (geteuid() == 0 ? "EWOULDBLOCK)" : "EBUSY)");
+  const std::string heldLine = "varnolix: " + std::string(geteuid() == 0 ? "flock " : "open ") +
+                               machine.device() + ": held by another program (" +
+                               (geteuid() == 0 ? "EWOULDBLOCK)" : "EBUSY)");
   EXPECT_TRUE(Once(held.err, "\n  " + heldLine + "\n")) << held.err;
   // Which transfer it is, so the user knows what to end.
   EXPECT_NE(held.err.find("varnolix (process "), std::string::npos) << held.err;
@@ -195,10 +197,12 @@ TEST_F(TransferTest, PortTheUserMayNotOpenShowsHowToJoinItsGroup) {
   options.uid = other;
   Result r = RunVx({"send", "part.nc", "--port", machine.device()}, options);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Once(r.err, "\n  varnolix: open " + machine.device() + ": Permission denied (EACCES)\n")) << r.err;
-  const std::string advice = dialout ? "you need to be in its group dialout: sudo usermod -aG dialout $USER, then "
-                                       "log out and in again"
-                                     : "you need read and write access to " + machine.device();
+  EXPECT_TRUE(Once(r.err, "\n  varnolix: open " + machine.device() + ": Permission denied (EACCES)\n"))
+      << r.err;
+  const std::string advice =
+      dialout ? "you need to be in its group dialout: sudo usermod -aG dialout $USER, then "
+                "log out and in again"
+              : "you need read and write access to " + machine.device();
   EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
 }
 
@@ -222,13 +226,17 @@ TEST_F(TransferTest, TheTerminalComesBackWhenASignalEndsTheTransfer) {
   EXPECT_EQ(shell.Wait(), 0);
   std::string modes = shell.Screen().substr(shell.Screen().find("status=1"));
   for (const char* mode : {"icanon", "echo", "isig", "ixon", "icrnl"})
-    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|\\s)") + mode + "(\\s|$)"))) << mode << "\n" << modes;
+    EXPECT_TRUE(std::regex_search(modes, std::regex(std::string("(^|\\s)") + mode + "(\\s|$)")))
+        << mode << "\n"
+        << modes;
 }
 
 TEST(SettingsFiles, RoundTripAndRefusalFromTheCommandLine) {
   TempDir dir;
   VxOptions o = IsolatedOptions(dir);
-  EXPECT_EQ(RunVx({"settings", "new", "mill.set", "--profile", "fanuc-iso", "--set", "header_text=PART 7"}, o).status, 0);
+  EXPECT_EQ(RunVx({"settings", "new", "mill.set", "--profile", "fanuc-iso", "--set", "header_text=PART 7"}, o)
+                .status,
+            0);
   EXPECT_EQ(RunVx({"settings", "convert", "mill.set", "mill.toml"}, o).status, 0);
   EXPECT_EQ(RunVx({"settings", "convert", "mill.toml", "again.set"}, o).status, 0);
   EXPECT_EQ(dir.Read("mill.set").size(), 276u);

@@ -38,10 +38,11 @@ TEST_F(LineErrorTest, PrintsEachErrorWithThePositionThenWaitsForAKey) {
   const Case cases[] = {
       {0x0004, 12, 7, {"Parity error."}},
       {0x0009, 0, 0, {"Receiving queue overflowed.", "Framing error."}},
-      {0x01FF, 4294967295u, 255,
-       {"Receiving queue overflowed.", "Overrun error.", "Parity error.", "Framing error.",
-        "Break detected.", "CTS Timeout.", "DSR Timeout.", "RLSD Timeout.",
-        "Transmission queue full."}},
+      {0x01FF,
+       4294967295u,
+       255,
+       {"Receiving queue overflowed.", "Overrun error.", "Parity error.", "Framing error.", "Break detected.",
+        "CTS Timeout.", "DSR Timeout.", "RLSD Timeout.", "Transmission queue full."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors);
@@ -60,8 +61,7 @@ TEST_F(LineErrorTest, PrintsEachErrorWithThePositionThenWaitsForAKey) {
 
     ReportLineError(c.errors);
 
-    std::string prefix = "\n##line " + std::to_string(c.line) + " Col " +
-                         std::to_string(c.col) + " -- ";
+    std::string prefix = "\n##line " + std::to_string(c.line) + " Col " + std::to_string(c.col) + " -- ";
     std::string expected;
     for (const std::string& t : c.texts) expected += prefix + t;
     expected += "<press a key>\n";

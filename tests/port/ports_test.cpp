@@ -285,9 +285,9 @@ TEST_F(PortTest, ReadCharEncodesNulAndErrors) {
     uint16_t result;
   };
   const Case cases[] = {
-      {'A', 0, 0x0041},           {0x00, 0, 0x0100},
-      {0xFF, 0, 0x00FF},          {0xFF, CE_RXPARITY, 0x80FF},
-      {0x00, CE_BREAK, 0x8100},   {'7', CE_FRAME | CE_OVERRUN, 0x8037},
+      {'A', 0, 0x0041},         {0x00, 0, 0x0100},
+      {0xFF, 0, 0x00FF},        {0xFF, CE_RXPARITY, 0x80FF},
+      {0x00, CE_BREAK, 0x8100}, {'7', CE_FRAME | CE_OVERRUN, 0x8037},
   };
   for (const Case& c : cases) com1.Feed(c.byte, c.errors);
   for (const Case& c : cases) {
@@ -358,8 +358,7 @@ TEST_F(PortTest, TransmitNamesTheHoldThatRefusesIt) {
       {"cts", [](fake::Device& d) { d.cts = false; }, 0x8000 | CSTF_CTSHOLD},
       {"dsr", [](fake::Device& d) { d.dsr = false; }, 0x8000 | CSTF_DSRHOLD},
       {"xoff", [](fake::Device&) { PortEscape(0, SETXOFF); }, 0x8000 | CSTF_XOFFHOLD},
-      {"cts+dsr", [](fake::Device& d) { d.cts = d.dsr = false; },
-       0x8000 | CSTF_CTSHOLD | CSTF_DSRHOLD},
+      {"cts+dsr", [](fake::Device& d) { d.cts = d.dsr = false; }, 0x8000 | CSTF_CTSHOLD | CSTF_DSRHOLD},
       {"busy", [](fake::Device& d) { d.busy = true; }, 0x8000},
   };
   for (const Case& c : cases) {

@@ -52,7 +52,8 @@ TEST(PtyPair, DescriptorsCloseOnExecAndTheMasterWaitsOnlyWhenAsked) {
     EXPECT_TRUE(fcntl(pty.slave, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ((fcntl(pty.master, F_GETFL) & O_NONBLOCK) != 0, nonBlocking);
     EXPECT_EQ(fcntl(pty.slave, F_GETFL) & O_NONBLOCK, 0);
-    struct stat byPath {}, bySlave {};
+    struct stat byPath {
+    }, bySlave{};
     ASSERT_EQ(stat(pty.slavePath.c_str(), &byPath), 0) << pty.slavePath;
     ASSERT_EQ(fstat(pty.slave, &bySlave), 0);
     EXPECT_EQ(byPath.st_rdev, bySlave.st_rdev);

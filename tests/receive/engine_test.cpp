@@ -46,12 +46,34 @@ TEST_F(ReceiveEngine, StorageRulesOfTheLineModesAndCodeSets) {
     std::string echoed;
     std::string sent;  // event codes
   };
-  const std::string controls = "A\t\x1b\x11\x12\x14^\x7f" "B\r";
+  const std::string controls =
+      "A\t\x1b\x11\x12\x14^\x7f"
+      "B\r";
   const Case cases[] = {
-      {0, 2, controls, "A^I^[^Q^R^T^\x7f" "B\r\n", "A\t\x1b\x11\x12\x14^\x7f" "B", ""},
-      {1, 2, controls, "A^I^[^Q^\x7f" "B\r\n", "A\t\x1b\x11\x12\x14^\x7f" "B", ""},
-      {2, 2, controls, "A^\x7f" "B\r\n", "A\t\x1b\x11\x12\x14^\x7f" "B", "\x11"},
-      {6, 2, controls, "A^I^[^Q^R^T^\x7f" "B\r\n", "A\t\x1b\x11\x12\x14^\x7f" "B", ""},
+      {0, 2, controls,
+       "A^I^[^Q^R^T^\x7f"
+       "B\r\n",
+       "A\t\x1b\x11\x12\x14^\x7f"
+       "B",
+       ""},
+      {1, 2, controls,
+       "A^I^[^Q^\x7f"
+       "B\r\n",
+       "A\t\x1b\x11\x12\x14^\x7f"
+       "B",
+       ""},
+      {2, 2, controls,
+       "A^\x7f"
+       "B\r\n",
+       "A\t\x1b\x11\x12\x14^\x7f"
+       "B",
+       "\x11"},
+      {6, 2, controls,
+       "A^I^[^Q^R^T^\x7f"
+       "B\r\n",
+       "A\t\x1b\x11\x12\x14^\x7f"
+       "B",
+       ""},
       // EIA G, 1, space, X, feed, 2, end of block.
       {0, 0, std::string("\x67\x01\x10\x37\x00\x02\x80", 7), "G1 X2\r\n", "G1 X2", ""},
       // ISO G, 1, LF, then Y and a CR with its parity bit.
@@ -104,9 +126,12 @@ TEST_F(ReceiveEngine, StartAndEndStrings) {
   };
   const Case cases[] = {
       {"%", "", "G0\r%G1\r", "G1\r\n", "", 1},
-      {"^R", "", "A\rB\x12" "C\r", "C\r\n", "", 1},         // caret notation: wait for DC2
-      {"ABC", "", "AABABCD\r", "D\r\n", "", 1},              // broken partial matches
-      {"", "%", "G1\r%G2\r", "G1\r\n%\r\n", "G2\r", 0},      // one character
+      {"^R", "",
+       "A\rB\x12"
+       "C\r",
+       "C\r\n", "", 1},                                  // caret notation: wait for DC2
+      {"ABC", "", "AABABCD\r", "D\r\n", "", 1},          // broken partial matches
+      {"", "%", "G1\r%G2\r", "G1\r\n%\r\n", "G2\r", 0},  // one character
       {"", "M30", "G1\rXMM30\rG2\r", "G1\r\nXMM30\r\n", "\rG2\r", 0},
       {"", "AB", "AAB\r", "AAB\r\n", "\r", 0},
       {"%", "M02", "x%N1\rN2M02\rjunk", "N1\r\nN2M02\r\n", "\rjunk", 0},
@@ -155,9 +180,8 @@ TEST_F(ReceiveEngine, MatchStepBacksOffForAnyPattern) {
     int foundAfter;  // characters read when the match completes; -1 never
   };
   const Case cases[] = {
-      {"M30", "XMM30", 5}, {"AAB", "AAAB", 4},       {"ABAC", "ABABAC", 6},
-      {"ABAB", "ABABAB", 4}, {"ABCABD", "ABCABCABD", 9}, {"AB", "BA", -1},
-      {"AB", "ACB", -1},
+      {"M30", "XMM30", 5},        {"AAB", "AAAB", 4}, {"ABAC", "ABABAC", 6}, {"ABAB", "ABABAB", 4},
+      {"ABCABD", "ABCABCABD", 9}, {"AB", "BA", -1},   {"AB", "ACB", -1},
   };
   for (const Case& c : cases) {
     uint16_t position = 0;
@@ -203,8 +227,7 @@ TEST_F(ReceiveEngine, LineErrorEndsTheReceptionAndKeepsEverythingThatCame) {
   Machine().Feed('C', CE_RXPARITY);
   Machine().Feed("D\rN3");
   ReceiveLines();
-  EXPECT_NE(fake::host.Printed().find("\n##line 1 Col 2 -- Parity error.#1168\n"),
-            std::string::npos);
+  EXPECT_NE(fake::host.Printed().find("\n##line 1 Col 2 -- Parity error.#1168\n"), std::string::npos);
   EXPECT_EQ(DataFile(), "N1\r\nABCD\r\nN3\r\n");
   EXPECT_EQ(transferState.abortRequested, 1);
   EXPECT_EQ(transferState.rxLen, 0);

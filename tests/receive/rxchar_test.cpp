@@ -19,7 +19,7 @@ TEST_F(RxChar, DecodesByCodeSetAndChecksTheRawByte) {
   };
   const Case cases[] = {
       {0, 0x75, 'E'},  {0, 0x80, '\n'}, {0, 0x0B, '%'},   // EIA: 0x80 is LF, never CR
-      {0, 0x11, 0x11},                                   // no EIA character: the code's low 7 bits
+      {0, 0x11, 0x11},                                    // no EIA character: the code's low 7 bits
       {1, 0xC3, 'C'},  {1, 0x8D, '\r'}, {1, 0x0D, 0x0D},  // ISO: a CR without its parity bit
       {2, 0xC1, 0x41}, {7, 'z', 'z'},                     // no conversion: low 7 bits
   };
@@ -114,8 +114,8 @@ TEST_F(RxChar, CheckCharacterIsTheNextByteWhateverItDecodesTo) {
     uint8_t byte;
     uint16_t raw;  // what ReceiveCheckChar returns
   };
-  const Case cases[] = {{1, 0x80, 0x0080}, {1, 0x00, 0x0100}, {0, 0x00, 0x0100},
-                        {2, 0x00, 0x0100}, {1, 0x5E, 0x005E}};
+  const Case cases[] = {
+      {1, 0x80, 0x0080}, {1, 0x00, 0x0100}, {0, 0x00, 0x0100}, {2, 0x00, 0x0100}, {1, 0x5E, 0x005E}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "codeSet " << c.codeSet << " byte " << int(c.byte));
     transferState.codeSet = c.codeSet;

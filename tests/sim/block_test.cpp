@@ -10,7 +10,8 @@
 namespace simtest {
 namespace {
 
-constexpr uint8_t SOH = 0x01, STX = 0x02, ETX = 0x03, EOT = 0x04, ACK = 0x06, DC1 = 0x11, NAK = 0x15, ETB = 0x17;
+constexpr uint8_t SOH = 0x01, STX = 0x02, ETX = 0x03, EOT = 0x04, ACK = 0x06, DC1 = 0x11, NAK = 0x15,
+                  ETB = 0x17;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> PlainFrame(const std::string& body, uint8_t checkFlip = 0) 
 }
 
 struct Rig {
-  explicit Rig(const sim::MachineOptions& options) : o(options), tell(o, r), out(o, r, tell), reader(o, r, tell) {}
+  explicit Rig(const sim::MachineOptions& options)
+      : o(options), tell(o, r), out(o, r, tell), reader(o, r, tell) {}
   // Feeds rows; the steps that were not None, in order.
   std::vector<sim::BlockReader::Step> Feed(const std::vector<uint8_t>& rows, bool opening = false) {
     std::vector<sim::BlockReader::Step> steps;
@@ -66,20 +68,23 @@ TEST(BlockReader, GoodCheckIsAnsweredAckAndBadCheckNak) {
       {"good frame", PlainFrame("N10 G01\r\n"), ACK, "N10 G01\r\n"},
       {"check with one bit wrong", PlainFrame("N10 G01\r\n", 0x01), NAK, ""},
       {"check wrong only in its 8th bit", PlainFrame("N10 G01\r\n", 0x80), ACK, "N10 G01\r\n"},
-      {"a body row changed on the way", [] {
+      {"a body row changed on the way",
+       [] {
          std::vector<uint8_t> f = PlainFrame("N10 G01\r\n");
          f[3] ^= 0x04;
          return f;
        }(),
        NAK, ""},
-      {"feed and stray rows before the frame", [] {
+      {"feed and stray rows before the frame",
+       [] {
          std::vector<uint8_t> f = {0, 0, 'X'};
          std::vector<uint8_t> frame = PlainFrame("%\r\n");
          f.insert(f.end(), frame.begin(), frame.end());
          return f;
        }(),
        ACK, "%\r\n"},
-      {"a second STX starts the frame again", [] {
+      {"a second STX starts the frame again",
+       [] {
          std::vector<uint8_t> f = {STX, 'N', '1'};
          std::vector<uint8_t> frame = PlainFrame("N20\r\n");
          f.insert(f.end(), frame.begin(), frame.end());

@@ -33,7 +33,8 @@ const int64_t kLineCharNs = SmallBuffer().line.CharNs(38400);
 const int64_t kDrainCharNs = SmallBuffer().line.CharNs(1200);
 
 struct Rig {
-  explicit Rig(const sim::MachineOptions& options) : o(options), tell(o, r), out(o, r, tell), buffer(o, r, tell) {}
+  explicit Rig(const sim::MachineOptions& options)
+      : o(options), tell(o, r), out(o, r, tell), buffer(o, r, tell) {}
 
   // A batch of n characters read at tNs.
   void Read(size_t n, int64_t tNs) {
@@ -41,7 +42,8 @@ struct Rig {
     for (size_t i = 0; i < n; ++i) buffer.In(tNs, out);
   }
   bool HasAlarm(const std::string& kind) const {
-    return std::any_of(r.alarms.begin(), r.alarms.end(), [&](const std::string& a) { return a.rfind(kind + ":", 0) == 0; });
+    return std::any_of(r.alarms.begin(), r.alarms.end(),
+                       [&](const std::string& a) { return a.rfind(kind + ":", 0) == 0; });
   }
 
   sim::MachineOptions o;
@@ -86,7 +88,7 @@ TEST(ControlBuffer, XoffAtTheHighMarkAndXonOnceDrainedToTheLowMark) {
 TEST(ControlBuffer, CharactersAfterXoffCountAgainstTheTolerance) {
   struct Case {
     const char* name;
-    size_t xoffBatch;             // rows in the batch that sets off the XOFF
+    size_t xoffBatch;  // rows in the batch that sets off the XOFF
     int64_t heldUpNs;
     std::vector<size_t> batches;  // the batches that follow
     uint32_t mostAfterXoff;
@@ -97,7 +99,13 @@ TEST(ControlBuffer, CharactersAfterXoffCountAgainstTheTolerance) {
       {"one past the tolerance", 12, 1, {5}, 4, true, false},
       {"counted across batches", 12, 1, {2, 3}, 4, true, false},
       {"the rest of the batch that set off the XOFF counts not", 16, 1, {4}, 3, false, false},
-      {"rows carried while the machine was held up before writing its XOFF", 12, 5 * kLineCharNs, {8}, 3, false, false},
+      {"rows carried while the machine was held up before writing its XOFF",
+       12,
+       5 * kLineCharNs,
+       {8},
+       3,
+       false,
+       false},
       {"a sender that goes on runs the buffer over", 12, 1, {8}, 7, true, true},
   };
   for (const Case& c : cases) {

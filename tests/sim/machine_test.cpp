@@ -88,7 +88,9 @@ TEST_P(ModeTest, VarnolixReceivesWhatMachinePunches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineModes, ModeTest, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ModeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(SimTest, BlockModeRepeatsRefusedFramesUntilTheyAreTaken) {
   Outcome out = Run({kModes[3].toml, false, kProgram, [](sim::MachineOptions& o) { o.nakEvery = 2; }});
@@ -102,13 +104,15 @@ TEST_F(SimTest, BlockModeRepeatsRefusedFramesUntilTheyAreTaken) {
 // A long program through a small buffer that drains far slower than the line.
 std::vector<std::string> LongProgram() {
   std::vector<std::string> lines = {"%"};
-  for (int i = 1; i <= 40; ++i) lines.push_back("N" + std::to_string(i * 10) + " G01 X" + std::to_string(i) + ".5 Y-1.25");
+  for (int i = 1; i <= 40; ++i)
+    lines.push_back("N" + std::to_string(i * 10) + " G01 X" + std::to_string(i) + ".5 Y-1.25");
   lines.push_back("%");
   return lines;
 }
 
 std::string PlainWithFlow(bool flow) {
-  return std::string(kModes[0].toml) + "xon_xoff_send = " + (flow ? "true" : "false") + "\nxoff_timeout = 1\n";
+  return std::string(kModes[0].toml) + "xon_xoff_send = " + (flow ? "true" : "false") +
+         "\nxoff_timeout = 1\n";
 }
 
 void SmallBuffer(sim::MachineOptions& o) {
@@ -230,13 +234,13 @@ TEST(SimCodes, ParityAndDecoding) {
     bool parityOk;
   } cases[] = {
       {CodeSet::Iso, 0x41, true, 'A', true},
-      {CodeSet::Iso, 0xC1, true, -1, false},   // A with its parity bit wrong
+      {CodeSet::Iso, 0xC1, true, -1, false},  // A with its parity bit wrong
       {CodeSet::Iso, 0x8D, true, '\r', true},
       {CodeSet::Iso, 0x0D, false, '\r', true},  // 7 data bits: the UART had the parity
       {CodeSet::Eia, 0x75, true, 'E', true},
-      {CodeSet::Eia, 0x80, true, '\n', true},   // end of block
-      {CodeSet::Eia, 0x24, true, -1, false},    // '$' sent as its own byte
-      {CodeSet::Eia, 0x00, true, 0, true},      // blank tape
+      {CodeSet::Eia, 0x80, true, '\n', true},  // end of block
+      {CodeSet::Eia, 0x24, true, -1, false},   // '$' sent as its own byte
+      {CodeSet::Eia, 0x00, true, 0, true},     // blank tape
       {CodeSet::None, 0xC1, true, 'A', true},
   };
   for (const Case& c : cases) {

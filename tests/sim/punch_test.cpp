@@ -69,8 +69,8 @@ TEST(Punch, RowsGoOutOneCharacterTimeApart) {
   } steps[] = {
       {0, 1, kRowNs},
       {kRowNs - 1, 0, kRowNs},
-      {kRowNs + kRowNs / 2, 1, 2 * kRowNs},      // late by half a row: on schedule
-      {5 * kRowNs, 1, 6 * kRowNs},               // late by three rows: one row, then from now
+      {kRowNs + kRowNs / 2, 1, 2 * kRowNs},  // late by half a row: on schedule
+      {5 * kRowNs, 1, 6 * kRowNs},           // late by three rows: one row, then from now
       {6 * kRowNs, 1, 7 * kRowNs},
   };
   for (const Step& s : steps) {
@@ -101,9 +101,17 @@ TEST(Punch, WhatASendPunchesInEachMode) {
     std::string rows;
   } cases[] = {
       {"plain: a % line is added", sim::MODE_PLAIN, 0, {"G1"}, "G1\r\n%\r\n"},
-      {"plain: the program's own % is kept", sim::MODE_PLAIN, 0, {"%", "G1", "%", ""}, "%\r\nG1\r\n%\r\n\r\n"},
+      {"plain: the program's own % is kept",
+       sim::MODE_PLAIN,
+       0,
+       {"%", "G1", "%", ""},
+       "%\r\nG1\r\n%\r\n\r\n"},
       {"plain: leader and trailer", sim::MODE_PLAIN, 1, {"%"}, "\0%\r\n\0"s},
-      {"reader: DC2, leader, program, trailer, DC4", sim::MODE_READER, 2, {"G1"}, "\x12\0\0G1\r\n%\r\n\0\0\x14"s},
+      {"reader: DC2, leader, program, trailer, DC4",
+       sim::MODE_READER,
+       2,
+       {"G1"},
+       "\x12\0\0G1\r\n%\r\n\0\0\x14"s},
       {"punch: the same", sim::MODE_PUNCH, 2, {"G1"}, "\x12\0\0G1\r\n%\r\n\0\0\x14"s},
   };
   for (const Case& c : cases) {
@@ -167,7 +175,9 @@ TEST(Punch, BlockSendRepeatsRefusedFramesAndEndsWithEot) {
 
 TEST(ProgramLines, LineEndsAndCtrlZ) {
   EXPECT_EQ(sim::ProgramLines("A\r\nB\nC\rD"), (std::vector<std::string>{"A", "B", "C", "D"}));
-  EXPECT_EQ(sim::ProgramLines("A\r\n\r\nB\x1A" "C\r\n"), (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(sim::ProgramLines("A\r\n\r\nB\x1A"
+                              "C\r\n"),
+            (std::vector<std::string>{"A", "", "B"}));
 }
 
 }  // namespace

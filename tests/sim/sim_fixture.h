@@ -4,10 +4,10 @@
 // Keys that a fatal report waits for (idle timeout, line error) are typed at
 // once, as a batch host would.
 #pragma once
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,17 +41,17 @@ constexpr int kLateRuns = 5;
 inline const std::vector<std::string> kProgram = {"%", "O0001", "N10 G01 X10.5 Y-2.25 F100", "N20 M30", "%"};
 
 struct Transfer {
-  std::string toml;                                         // the settings of both ends
-  bool machineSends = false;                                // else varnolix sends
+  std::string toml;           // the settings of both ends
+  bool machineSends = false;  // else varnolix sends
   std::vector<std::string> program = kProgram;
-  std::function<void(sim::MachineOptions&)> tweak;          // machine options beyond the settings
+  std::function<void(sim::MachineOptions&)> tweak;  // machine options beyond the settings
 };
 
 struct Outcome {
   sim::MachineReport machine;
   std::vector<std::string> received;  // varnolix's data file, line by line (CR LF taken off)
   std::string receivedBytes;
-  std::string printed;                // what varnolix printed to its host
+  std::string printed;  // what varnolix printed to its host
   bool varnolixEnded = false;
 };
 
@@ -172,7 +172,8 @@ class SimTest : public ::testing::Test {
   }
 
   // Runs varnolix to its end; false when it did not end in time (then killed).
-  bool RunVarnolix(bool receive, const std::string& settings, const std::string& data, const std::string& port) {
+  bool RunVarnolix(bool receive, const std::string& settings, const std::string& data,
+                   const std::string& port) {
     std::string exe = std::string(VARNOLIX_BIN_DIR) + "/varnolix";
     char handle[8];
     snprintf(handle, sizeof handle, "%04X", kHostHandle);

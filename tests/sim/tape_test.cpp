@@ -71,8 +71,8 @@ header_text = "AB"
   std::string program = dir_ + "/p.nc";
   std::ofstream(program) << "%\nG1X5\n%\n";
   std::string svgPath = dir_ + "/p.svg";
-  ASSERT_EQ(RunCommand({std::string(VARNOLIX_BIN_DIR) + "/vx", "tape", program, "--profile", profile, "-o", svgPath,
-                        "--rows-per-strip", std::to_string(kOneStrip)}),
+  ASSERT_EQ(RunCommand({std::string(VARNOLIX_BIN_DIR) + "/vx", "tape", program, "--profile", profile, "-o",
+                        svgPath, "--rows-per-strip", std::to_string(kOneStrip)}),
             0);
   std::string svg = ReadFile(svgPath);
   size_t sprockets = 0;

@@ -84,7 +84,8 @@ class FaultTest : public TransferTest {
   bool StartSending(const SettingsRecord& settings = SettingsRecord()) {
     program_ = NumberedProgram(20000, "\n");
     WriteFile("send.nc", program_);
-    return settings.Write(Path("s.set")) && StartProgram("0", "s.set", "send.nc") && machine_.WaitForBytes(200);
+    return settings.Write(Path("s.set")) && StartProgram("0", "s.set", "send.nc") &&
+           machine_.WaitForBytes(200);
   }
 
   // The received characters the current run has echoed (HM_PRINT_ATTR, attribute 0xF0).
@@ -116,7 +117,8 @@ class FaultTest : public TransferTest {
       for (size_t i = fed; i < fed + n; ++i) shown += (bytes[i] != '\r' && bytes[i] != '\n') ? 1 : 0;
       fed += n;
       const size_t limit = shown > kAhead ? shown - kAhead : 0;
-      if (!Eventually([&] { return echoes_.load() >= limit || !run_.Running(); }) || !run_.Running()) return false;
+      if (!Eventually([&] { return echoes_.load() >= limit || !run_.Running(); }) || !run_.Running())
+        return false;
     }
     return true;
   }

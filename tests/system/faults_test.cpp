@@ -37,7 +37,8 @@ TEST_F(FaultTest, StopSignalsMidSendAbortIt) {
     ASSERT_TRUE(StartSending());
     ASSERT_TRUE(run_.Signal(signal));
     const Frame end = FinishRun();
-    machine_.WaitForBytes(end.lParam > 0 ? end.lParam - 1 : 0, 2000);  // the last codes may still be on their way
+    machine_.WaitForBytes(end.lParam > 0 ? end.lParam - 1 : 0,
+                          2000);  // the last codes may still be on their way
     const std::string onLine = machine_.Received();
     EXPECT_LT(onLine.size(), program_.size());
     EXPECT_EQ(onLine, program_.substr(0, onLine.size()));
@@ -125,7 +126,8 @@ TEST_F(FaultTest, BurstLargerThanTheReceiveQueueArrivesWhole) {
   EXPECT_EQ(Printed().find("\n##"), std::string::npos) << Printed().substr(Printed().rfind("\n##"));
   EXPECT_EQ(end.wParam, 0);
   EXPECT_EQ(end.lParam, 4001u);
-  EXPECT_TRUE(ReadFile("data.nc") == stream) << "stored " << ReadFile("data.nc").size() << " of " << stream.size();
+  EXPECT_TRUE(ReadFile("data.nc") == stream)
+      << "stored " << ReadFile("data.nc").size() << " of " << stream.size();
 }
 
 // Disk full while receiving, as a file-size limit: the warning once (the
@@ -186,7 +188,8 @@ TEST_F(FaultTest, FilesystemFillingUpWhileReceiving) {
   const std::string stored = ReadFile("small/data.nc");
   EXPECT_GT(stored.size(), 0u);
   EXPECT_LE(stored.size(), 64u * 1024);
-  EXPECT_EQ(stored.find('\0'), std::string::npos) << "zero bytes at " << stored.find('\0') << " of " << stored.size();
+  EXPECT_EQ(stored.find('\0'), std::string::npos)
+      << "zero bytes at " << stored.find('\0') << " of " << stored.size();
   EXPECT_TRUE(stored == stream.substr(0, stored.size())) << "the file is not what the machine sent";
 }
 

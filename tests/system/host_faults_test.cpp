@@ -73,7 +73,8 @@ TEST_F(FaultTest, OddPostsLeaveTheReceiveRunning) {
   for (uint16_t msg : {0x0012 /* WM_QUIT */, 0x0002 /* WM_DESTROY */, 0x0010 /* WM_CLOSE */, 0x7FFF}) {
     junk += testhost::EncodeFrame(Post(msg, 0xFFFF, 0xFFFFFFFF));
   }
-  for (int i = 0; i < 1000; ++i) junk += testhost::EncodeFrame(Post(0x0102, 'a'));  // more than the queue holds
+  for (int i = 0; i < 1000; ++i)
+    junk += testhost::EncodeFrame(Post(0x0102, 'a'));  // more than the queue holds
   ASSERT_TRUE(host_.SendRaw(junk));
   machine_.Send("\r\nN30 M30\r\n");
   ASSERT_TRUE(Eventually([&] { return Echoed() == std::string(kTwoLinesEcho) + "N30 M30"; }));
@@ -88,7 +89,8 @@ TEST_F(FaultTest, OddPostsLeaveTheReceiveRunning) {
 // spinning; a stop signal ends it, although the host answers nothing more.
 TEST_F(FaultTest, HalfAFrameThenSilence) {
   ASSERT_TRUE(StartReceiving());
-  for (uint16_t msg : {testhost::kHmTransferEnd, testhost::kHmGetText, testhost::kHmPutLine}) host_.HoldReplies(msg);
+  for (uint16_t msg : {testhost::kHmTransferEnd, testhost::kHmGetText, testhost::kHmPutLine})
+    host_.HoldReplies(msg);
   host_.HoldBoxes(true);
   ASSERT_TRUE(host_.SendRaw(testhost::EncodeFrame(Post(0x0102, 'a')).substr(0, 10)));
   ASSERT_TRUE(FeedTwoLines());
@@ -139,7 +141,8 @@ class RefusedEndpoint : public TransferTest {
 TEST_F(RefusedEndpoint, NoHostListening) {
   host_.Stop();
   EXPECT_TRUE(Refused());
-  EXPECT_EQ(run_.Stderr(), "varnolix: connect " + runDir_ + "/wnd-1A2B.sock: No such file or directory (ENOENT)\n");
+  EXPECT_EQ(run_.Stderr(),
+            "varnolix: connect " + runDir_ + "/wnd-1A2B.sock: No such file or directory (ENOENT)\n");
 }
 
 TEST_F(RefusedEndpoint, DirectoryOthersCanEnter) {

@@ -171,8 +171,8 @@ TEST_F(LineModeTest, ReceiveInModesOneAndTwo) {
 // that comes of it must equal the one sent. "MILL 2" and "N960 M30" have a
 // check character of 0: it must be read like any other.
 TEST_F(LineModeTest, BlockModeRoundTrip) {
-  const std::vector<std::string> lines = {"%", "O0042 (BLOCK TEST)", "N940 G90 G54 G0 X0 Y0", "N950 T1 M6",
-                                          "N960 M30", "%"};
+  const std::vector<std::string> lines = {"%",          "O0042 (BLOCK TEST)", "N940 G90 G54 G0 X0 Y0",
+                                          "N950 T1 M6", "N960 M30",           "%"};
   std::string file;
   for (const std::string& line : lines) file += line + "\r\n";
   SettingsRecord settings;
@@ -252,7 +252,7 @@ TEST_F(LineModeTest, SendStopsWithinTwoCodesOfXoff) {
     machine_.Reset();
     SettingsRecord settings;
     settings.fields.sendMode = mode;
-    settings.fields.baud = 4;  // 19200
+    settings.fields.baud = 4;         // 19200
     settings.fields.softFlow[0] = 1;  // watch the line while sending (mode 1 always does)
     ASSERT_TRUE(settings.Write(Path("mill.set")));
     WriteFile("part.nc", program);

@@ -67,7 +67,7 @@ TEST_F(RoundTripTest, ReceivedProgramIsSentBackWithTheSameCodes) {
     ASSERT_TRUE(WaitForPrint("Receiving lines until timeout..."));
     machine_.Send(codes, 100);
     Frame end = FinishRun();
-    EXPECT_EQ(end.wParam, 1);  // the idle timeout ends a receive as aborted
+    EXPECT_EQ(end.wParam, 1);    // the idle timeout ends a receive as aborted
     EXPECT_EQ(end.lParam, 12u);  // 11 lines, the long one in two pieces
     const std::string stored = ReadFile("o1234.nc");
     EXPECT_NE(stored.find("N40 G43 H1 Z50.^I(CLEARANCE)\r\n"), std::string::npos);

@@ -41,9 +41,10 @@ TEST_F(FrameTest, SendFromHostLinesTellsTheHostInOrder) {
   ASSERT_TRUE(StartProgram("0", "mill.set"));
   const Frame end = FinishRun();
 
-  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart,
-                                                testhost::kHmSendBegin, testhost::kHmGetLine, testhost::kHmGetLine,
-                                                testhost::kHmGetLine, testhost::kHmTransferEnd}));
+  EXPECT_EQ(SendOrder(),
+            (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart, testhost::kHmSendBegin,
+                                   testhost::kHmGetLine, testhost::kHmGetLine, testhost::kHmGetLine,
+                                   testhost::kHmTransferEnd}));
   EXPECT_NE(host_.FramesOf(testhost::kHmHello)[0].wParam, 0);  // the hidden window
   EXPECT_EQ(host_.FramesOf(testhost::kHmTransferStart)[0].wParam, 3);
   EXPECT_EQ(end.wParam, 0);
@@ -60,9 +61,9 @@ TEST_F(FrameTest, ReceiveToHostLinesTellsTheHostInOrder) {
   machine_.Send("G1X10\r\nM30\r\n", 100);
   const Frame end = FinishRun();
 
-  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart,
-                                                testhost::kHmReceiveBegin, testhost::kHmPutLine, testhost::kHmPutLine,
-                                                testhost::kHmTransferEnd}));
+  EXPECT_EQ(SendOrder(),
+            (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart, testhost::kHmReceiveBegin,
+                                   testhost::kHmPutLine, testhost::kHmPutLine, testhost::kHmTransferEnd}));
   const std::vector<Frame> lines = host_.FramesOf(testhost::kHmPutLine);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].payload, "G1X10");
@@ -80,8 +81,8 @@ TEST_F(FrameTest, PunchSendWithTapeRowsAsksTheHostOnceThePortIsOpen) {
   ASSERT_TRUE(StartProgram("0", "mill.set", "part.nc"));
   const Frame end = FinishRun();
 
-  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart, testhost::kHmQuery,
-                                                testhost::kHmTransferEnd}));
+  EXPECT_EQ(SendOrder(), (std::vector<uint16_t>{testhost::kHmHello, testhost::kHmTransferStart,
+                                                testhost::kHmQuery, testhost::kHmTransferEnd}));
   EXPECT_EQ(host_.FramesOf(testhost::kHmQuery)[0].wParam, 12257);
   EXPECT_FALSE(host_.FramesOf(testhost::kHmPrintTape).empty());
   EXPECT_EQ(end.wParam, 0);
@@ -115,9 +116,10 @@ TEST_F(FrameTest, DataFileThatCannotBeUsedLeavesOnlyTheGreeting) {
     const char* dataName;
     const char* said;  // on standard error
   };
-  for (const Case& c : {Case{"0", "missing.nc", "varnolix: open missing.nc: No such file or directory (ENOENT)\n"},
-                        Case{"1", "no-such-folder/part.nc",
-                             "varnolix: create no-such-folder/part.nc: No such file or directory (ENOENT)\n"}}) {
+  for (const Case& c :
+       {Case{"0", "missing.nc", "varnolix: open missing.nc: No such file or directory (ENOENT)\n"},
+        Case{"1", "no-such-folder/part.nc",
+             "varnolix: create no-such-folder/part.nc: No such file or directory (ENOENT)\n"}}) {
     SCOPED_TRACE(c.dataName);
     ASSERT_TRUE(StartProgram(c.command, "mill.set", c.dataName));
     EXPECT_EQ(run_.WaitExit(), 0);
@@ -145,10 +147,10 @@ TEST_F(FrameTest, PortThatCannotBeOpenedIsReportedAndEndsAsAborted) {
     const char* said;    // on standard error: once, though the open is tried twice
   };
   const Case cases[] = {
-      {0, "VARNOLIX_COM1=/nonexistent/tty", "COM1:",
-       "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
-      {8, "VARNOLIX_COM9=/nonexistent/tty", "COM9:",
-       "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
+      {0, "VARNOLIX_COM1=/nonexistent/tty",
+       "COM1:", "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
+      {8, "VARNOLIX_COM9=/nonexistent/tty",
+       "COM9:", "varnolix: open /nonexistent/tty: No such file or directory (ENOENT)\n"},
       {1, "VARNOLIX_COM2=/dev/null", "COM2:", "varnolix: isatty /dev/null: not a serial device (ENOTTY)\n"},
   };
   for (const Case& c : cases) {
@@ -189,8 +191,9 @@ TEST_F(FrameTest, PortHeldByAnotherTransferCannotBeOpened) {
   // Root passes the first transfer's TIOCEXCL and meets its lock; others are
   // refused by the terminal itself.
   const std::string device = machine_.SlavePath();
-  EXPECT_EQ(second.Stderr(), geteuid() == 0 ? "varnolix: flock " + device + ": held by another program (EWOULDBLOCK)\n"
-                                            : "varnolix: open " + device + ": held by another program (EBUSY)\n");
+  EXPECT_EQ(second.Stderr(), geteuid() == 0
+                                 ? "varnolix: flock " + device + ": held by another program (EWOULDBLOCK)\n"
+                                 : "varnolix: open " + device + ": held by another program (EBUSY)\n");
   EXPECT_EQ(secondHost.FramesOf(testhost::kHmTransferEnd)[0].wParam, 1);
   secondHost.Stop();
 
@@ -229,7 +232,8 @@ TEST_F(FrameTest, PortTheUserMayNotOpenIsNamedWithItsCause) {
   run.CaptureStderr(Path("other.err"));
   run.RunAs(other);
   ASSERT_TRUE(run.Start({"0", "1A2C", "mill.set", "part.nc"},
-                        {"VARNOLIX_RUNTIME_DIR=" + otherRunDir, "VARNOLIX_COM1=" + machine_.SlavePath()}, base_));
+                        {"VARNOLIX_RUNTIME_DIR=" + otherRunDir, "VARNOLIX_COM1=" + machine_.SlavePath()},
+                        base_));
   ASSERT_TRUE(otherHost.WaitForFrame(testhost::kSend, testhost::kHmTransferEnd)) << run.Stderr();
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(otherHost.PrintedText(), std::string(kTextNoPort) + "COM1:");
@@ -302,7 +306,13 @@ TEST_F(FrameTest, KeysPostedDuringASend) {
       {"F10 asks as well", [this] { host_.PostKeyDown(0x79); }, {kIdOk}, {}, false, 1, 0},
       {"Ctrl-S pauses, Enter goes on", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x1C0D}, true, 0, 1},
       {"Ctrl-S pauses, Ctrl-C aborts", chr(0x13, 0x1F, testhost::kCtrl), {}, {0x2E03}, false, 0, 1},
-      {"Ctrl-S pauses, Esc asks, OK aborts", chr(0x13, 0x1F, testhost::kCtrl), {kIdOk}, {0x011B}, false, 1, 1},
+      {"Ctrl-S pauses, Esc asks, OK aborts",
+       chr(0x13, 0x1F, testhost::kCtrl),
+       {kIdOk},
+       {0x011B},
+       false,
+       1,
+       1},
       // Space starts step-by-step sending: another pause 18 pump calls on,
       // where Enter ends it.
       {"Space steps, Enter goes on", chr(0x20, 0x39), {}, {0x3920, 0x1C0D}, true, 0, 2},
@@ -336,8 +346,9 @@ TEST_F(FrameTest, KeysPostedDuringASend) {
     c.press();
     if (c.completes) {
       // The key has been taken (its box or pause came); then the line.
-      ASSERT_TRUE(Eventually(
-          [&] { return !asked(testhost::kBox, 0).empty() || !asked(testhost::kSend, testhost::kHmPause).empty(); }));
+      ASSERT_TRUE(Eventually([&] {
+        return !asked(testhost::kBox, 0).empty() || !asked(testhost::kSend, testhost::kHmPause).empty();
+      }));
       machine_.Send(std::string(1, kXon));
     }
     const Frame end = FinishRun();

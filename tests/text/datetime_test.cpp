@@ -21,10 +21,8 @@ TEST_F(DateTimeText, DateTextAndRecord) {
     const char* expected;
   };
   const Case cases[] = {
-      {{2001, 1, 7, 0}, "Sun Jan 07, 2001"},
-      {{1996, 3, 4, 1}, "Mon Mar 04, 1996"},
-      {{1985, 11, 19, 2}, "Tue Nov 19, 1985"},
-      {{2099, 12, 31, 6}, "Sat Dec 31, 2099"},
+      {{2001, 1, 7, 0}, "Sun Jan 07, 2001"},   {{1996, 3, 4, 1}, "Mon Mar 04, 1996"},
+      {{1985, 11, 19, 2}, "Tue Nov 19, 1985"}, {{2099, 12, 31, 6}, "Sat Dec 31, 2099"},
       {{2000, 2, 29, 2}, "Tue Feb 29, 2000"},
   };
   for (const Case& c : cases) {

@@ -49,16 +49,16 @@ TEST(FormatNumber, UnsignedDecimal) {
       {"Dec16", Dec16, 123, -2, "123"},  // never cut to the width
       {"Dec16", Dec16, 65535, 0, "65535"},
       {"Dec16", Dec16, 65535, 0x4000, "65,535"},
-      {"Dec16", Dec16, 5, 0x0025, "    5"},                // bits 5 to 13 do not widen the field
-      {"Dec16", Dec16, 5, INT16_MIN, "5"},                // -(-32768) & 0x1F is width 0
+      {"Dec16", Dec16, 5, 0x0025, "    5"},  // bits 5 to 13 do not widen the field
+      {"Dec16", Dec16, 5, INT16_MIN, "5"},   // -(-32768) & 0x1F is width 0
       {"Dec32", Dec32, 42, 5, "   42"},
       {"Dec32", Dec32, 123456, 5, "123456"},
-      {"Dec32", Dec32, 999, 0x4000, "999"},               // no separator in front
+      {"Dec32", Dec32, 999, 0x4000, "999"},  // no separator in front
       {"Dec32", Dec32, 1000, 0x4000, "1,000"},
       {"Dec32", Dec32, 1234567, 0x4000, "1,234,567"},
       {"Dec32", Dec32, 1234567, 0x400C, "   1,234,567"},  // separators count towards the width
       {"Dec32", Dec32, 1234567, -12, "000001234567"},
-      {"Dec32", Dec32, 1234, -0x4006, "001234"},          // zero fill ignores the separator bit
+      {"Dec32", Dec32, 1234, -0x4006, "001234"},  // zero fill ignores the separator bit
       {"Dec32", Dec32, 4294967295u, 0, "4294967295"},
       {"Dec32", Dec32, 4294967295u, 0x4000, "4,294,967,295"},
       {"Dec32", Dec32, 1, 31, "                              1"},
@@ -68,9 +68,9 @@ TEST(FormatNumber, UnsignedDecimal) {
 
 TEST(FormatNumber, SignedDecimal) {
   const FormatCase cases[] = {
-      {"SDec16", SDec16, Neg(-5), 4, "  -5"},    // sign after the space fill
-      {"SDec16", SDec16, Neg(-5), -4, "-005"},   // sign before the zero fill, counted in the width
-      {"SDec16", SDec16, Neg(-5), -2, "-5"},     // already wide enough: no fill
+      {"SDec16", SDec16, Neg(-5), 4, "  -5"},   // sign after the space fill
+      {"SDec16", SDec16, Neg(-5), -4, "-005"},  // sign before the zero fill, counted in the width
+      {"SDec16", SDec16, Neg(-5), -2, "-5"},    // already wide enough: no fill
       {"SDec16", SDec16, Neg(-5), -1, "-5"},
       {"SDec16", SDec16, 0, -3, "000"},
       {"SDec16", SDec16, 32767, 0x4000, "32,767"},

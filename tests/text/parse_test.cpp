@@ -22,16 +22,16 @@ TEST(ParseNumber, ValueAndStopPosition) {
       {"ParseDecimal", ParseDecimal, "123", 123, 3},
       {"ParseDecimal", ParseDecimal, "  -12abc", 65524, 5},
       {"ParseDecimal", ParseDecimal, "\t +7 x", 7, 4},
-      {"ParseDecimal", ParseDecimal, "70000", 4464, 5},          // modulo 65536
-      {"ParseDecimal", ParseDecimal, "4294967297", 1, 10},        // wraps in 32 bits first
+      {"ParseDecimal", ParseDecimal, "70000", 4464, 5},     // modulo 65536
+      {"ParseDecimal", ParseDecimal, "4294967297", 1, 10},  // wraps in 32 bits first
       {"ParseDecimal", ParseDecimal, "-0", 0, 2},
       {"ParseDecimal", ParseDecimal, "x", 0, 0},
       {"ParseDecimal", ParseDecimal, "", 0, 0},
-      {"ParseDecimal", ParseDecimal, "  -", 0, 3},                // past the blanks and the sign
-      {"ParseDecimal", ParseDecimal, "- 5", 0, 1},                // no blanks after the sign
-      {"ParseDecimal", ParseDecimal, "12a", 12, 2},               // hex digits end a decimal number
+      {"ParseDecimal", ParseDecimal, "  -", 0, 3},   // past the blanks and the sign
+      {"ParseDecimal", ParseDecimal, "- 5", 0, 1},   // no blanks after the sign
+      {"ParseDecimal", ParseDecimal, "12a", 12, 2},  // hex digits end a decimal number
       {"ParseHex", ParseHex, "1a2B X", 0x1A2B, 4},
-      {"ParseHex", ParseHex, "0x1A2B", 0, 1},                     // no prefix
+      {"ParseHex", ParseHex, "0x1A2B", 0, 1},  // no prefix
       {"ParseHex", ParseHex, "0x10", 0, 1},
       {"ParseHex", ParseHex, "+fF", 255, 3},
       {"ParseHex", ParseHex, "-1", 0xFFFF, 2},

@@ -10,9 +10,9 @@
 namespace {
 
 bool EiaHasNoCode(int ch) {
-  return ch == 0x00 || (ch >= 0x01 && ch <= 0x07) || ch == 0x0B || ch == 0x0C ||
-         (ch >= 0x0E && ch <= 0x1F) || (ch >= 0x21 && ch <= 0x24) || ch == 0x27 || ch == 0x2A ||
-         (ch >= 0x3A && ch <= 0x40) || (ch >= 0x5B && ch <= 0x60) || (ch >= 0x7B && ch <= 0x7E);
+  return ch == 0x00 || (ch >= 0x01 && ch <= 0x07) || ch == 0x0B || ch == 0x0C || (ch >= 0x0E && ch <= 0x1F) ||
+         (ch >= 0x21 && ch <= 0x24) || ch == 0x27 || ch == 0x2A || (ch >= 0x3A && ch <= 0x40) ||
+         (ch >= 0x5B && ch <= 0x60) || (ch >= 0x7B && ch <= 0x7E);
 }
 
 TEST(CodeTables, ParityOfEveryCode) {
@@ -78,18 +78,18 @@ TEST(CodeTables, LookupExceptions) {
       {"EiaEncode", EiaEncode, 'E', 0x75},
       {"EiaEncode", EiaEncode, '\r', 0x80},
       {"EiaEncode", EiaEncode, '\n', 0x80},
-      {"EiaEncode", EiaEncode, '$', 0x8024},      // no code: its own byte goes on the line
+      {"EiaEncode", EiaEncode, '$', 0x8024},  // no code: its own byte goes on the line
       {"EiaEncode", EiaEncode, 0x02, 0x8002},
-      {"EiaEncode", EiaEncode, 0xE9, 0x79},       // high bit dropped: the code of i
-      {"EiaEncode", EiaEncode, 0xA4, 0x80A4},     // as $, but the argument keeps its byte
-      {"EiaDecode", EiaDecode, 0x02, '2'},        // a plain control byte reads as the character with that code
+      {"EiaEncode", EiaEncode, 0xE9, 0x79},    // high bit dropped: the code of i
+      {"EiaEncode", EiaEncode, 0xA4, 0x80A4},  // as $, but the argument keeps its byte
+      {"EiaDecode", EiaDecode, 0x02, '2'},     // a plain control byte reads as the character with that code
       {"EiaDecode", EiaDecode, 0x13, '3'},
       {"EiaDecode", EiaDecode, 0x0B, '%'},
-      {"EiaDecode", EiaDecode, 0x80, '\n'},       // never CR
+      {"EiaDecode", EiaDecode, 0x80, '\n'},  // never CR
       {"EiaDecode", EiaDecode, 0x75, 'E'},
-      {"EiaDecode", EiaDecode, 0x00, 0x00},       // the empty NUL entry is found first
+      {"EiaDecode", EiaDecode, 0x00, 0x00},  // the empty NUL entry is found first
       {"EiaDecode", EiaDecode, 0x11, 0x8011},
-      {"EiaDecode", EiaDecode, 0x0175, 'E'},      // only the low byte is looked up
+      {"EiaDecode", EiaDecode, 0x0175, 'E'},  // only the low byte is looked up
       {"EiaDecode", EiaDecode, 0x0111, 0x8111},
       {"IsoEncode", IsoEncode, '\r', 0x8D},
       {"IsoEncode", IsoEncode, 0x02, 0x82},
@@ -103,7 +103,7 @@ TEST(CodeTables, LookupExceptions) {
       {"IsoEncode", IsoEncode, '~', 0x7E},
       {"IsoEncode", IsoEncode, 0x7F, 0xFF},
       {"IsoDecode", IsoDecode, 0x8D, '\r'},
-      {"IsoDecode", IsoDecode, 0x0D, 0x800D},     // a CR that lost its parity bit
+      {"IsoDecode", IsoDecode, 0x0D, 0x800D},  // a CR that lost its parity bit
       {"IsoDecode", IsoDecode, 0xDB, '['},
       {"IsoDecode", IsoDecode, 0xDD, ']'},
       {"IsoDecode", IsoDecode, 0xC3, 'C'},

@@ -17,10 +17,9 @@ TEST_F(PipelineTest, SendEncodedUsesTheCodeSetAndEchoesThePlainCharacter) {
     std::string line;
   };
   const Case cases[] = {
-      {0, '5', 0x15, Bytes({0x15})},    {0, 'e', 0x75, Bytes({0x75})},
-      {0, '\n', 0x80, Bytes({0x80})},   {0, '$', 0x8024, "$"},  // no EIA code: its own byte
-      {1, '\r', 0x8D, Bytes({0x8D})},   {1, 'a', 0x41, "A"},
-      {2, 0xC1, 0xC1, Bytes({0xC1})},
+      {0, '5', 0x15, Bytes({0x15})},  {0, 'e', 0x75, Bytes({0x75})}, {0, '\n', 0x80, Bytes({0x80})},
+      {0, '$', 0x8024, "$"},  // no EIA code: its own byte
+      {1, '\r', 0x8D, Bytes({0x8D})}, {1, 'a', 0x41, "A"},           {2, 0xC1, 0xC1, Bytes({0xC1})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "set " << c.codeSet << " ch " << c.ch);
@@ -51,14 +50,10 @@ TEST_F(PipelineTest, SendStringReadsCaretNotationAndReturnsTheXorOfItsCodes) {
     uint16_t result;
   };
   const Case cases[] = {
-      {"^M^J", 2, "\r\n", 0x0D ^ 0x0A},
-      {"^^", 2, Bytes({0x1E}), 0x1E},
-      {"AB^", 2, "AB", 'A' ^ 'B'},
-      {"^&", 2, Bytes({0x06}), 0x06},
-      {"^@X", 2, Bytes({0x00, 'X'}), 'X'},
-      {"", 2, "", 0},
-      {"A^M", 1, Bytes({0x41, 0x8D}), 0xCC},
-      {"%^J", 0, Bytes({0x0B, 0x80}), 0x0B ^ 0x80},
+      {"^M^J", 2, "\r\n", 0x0D ^ 0x0A},      {"^^", 2, Bytes({0x1E}), 0x1E},
+      {"AB^", 2, "AB", 'A' ^ 'B'},           {"^&", 2, Bytes({0x06}), 0x06},
+      {"^@X", 2, Bytes({0x00, 'X'}), 'X'},   {"", 2, "", 0},
+      {"A^M", 1, Bytes({0x41, 0x8D}), 0xCC}, {"%^J", 0, Bytes({0x0B, 0x80}), 0x0B ^ 0x80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -83,14 +83,8 @@ TEST_F(PunchTest, FieldCodes) {
     std::string result;
   };
   const Case cases[] = {
-      {"?d", "2024/03/08 "},
-      {"?t", "14:05: "},
-      {"?T", "14:05: "},
-      {"?D", "Fri Mar 08, 2024 "},
-      {"P?x", "Px"},
-      {"??", "?"},
-      {"AB?", "AB"},
-      {"?d?t", "2024/03/08 14:05: "},
+      {"?d", "2024/03/08 "}, {"?t", "14:05: "}, {"?T", "14:05: "}, {"?D", "Fri Mar 08, 2024 "},
+      {"P?x", "Px"},         {"??", "?"},       {"AB?", "AB"},     {"?d?t", "2024/03/08 14:05: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -241,8 +241,7 @@ TEST_F(SendCharTest, AnswerReadDuringAHoldIsTakenOnceAndKeptForTheAnswerWait) {
     ASSERT_EQ(machine.SentAt().size(), 1u);
     EXPECT_GE(machine.SentAt()[0], xoffBehind ? 300u : 100u);
     const std::string hold = "#1170[WaitCTS] at " + kTime;
-    EXPECT_EQ(fake::host.Printed(),
-              hold + "<06>" + hold + (xoffBehind ? "<13><11>[OK!]" : " -- Ok.\n"));
+    EXPECT_EQ(fake::host.Printed(), hold + "<06>" + hold + (xoffBehind ? "<13><11>[OK!]" : " -- Ok.\n"));
     EXPECT_EQ(WaitAck(), 1);
   }
 }
@@ -287,11 +286,8 @@ TEST_F(SendCharTest, EventCodesFollowTheLineMode) {
     int codes[4];
   };
   const Case cases[] = {
-      {0, {0, 0, 0, 0}},
-      {1, {0, 0x14, 0x11, 0x13}},
-      {2, {0x11, 0x13, 0x12, 0x14}},
-      {3, {0, 0, 0, 0}},
-      {7, {0, 0, 0, 0}},
+      {0, {0, 0, 0, 0}}, {1, {0, 0x14, 0x11, 0x13}}, {2, {0x11, 0x13, 0x12, 0x14}},
+      {3, {0, 0, 0, 0}}, {7, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     for (int16_t event = 0; event < 4; ++event) {
@@ -324,12 +320,8 @@ TEST_F(SendCharTest, ReceivedCharactersEchoAsThemselvesOrInHex) {
     std::vector<std::string> coloured;  // attribute 0xE1
   };
   const Case cases[] = {
-      {0x41, 0, "A", {}},
-      {0x7F, 0, "\x7F", {}},
-      {0x0D, 0, "<0D>", {}},
-      {0xC1, 0, "<C1>", {}},
-      {0x41, 0x08, "", {}},
-      {0x0D, 0x10, "", {"<", "0D", ">"}},
+      {0x41, 0, "A", {}},    {0x7F, 0, "\x7F", {}}, {0x0D, 0, "<0D>", {}},
+      {0xC1, 0, "<C1>", {}}, {0x41, 0x08, "", {}},  {0x0D, 0x10, "", {"<", "0D", ">"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ch);

@@ -25,9 +25,9 @@ class TapeTest : public TransmitTest {};
 TEST_F(TapeTest, RowOfCode41WithItsLetter) {
   TapeRowDisplay(0x41, 0x41);
   const Piece frame{"\x0A\xB3", 0x21}, blank{" ", 0x21}, hole{"\x09", 0x2F}, sprocket{".", 0x21};
-  const std::vector<Piece> expected = {
-      frame,  hole,  blank, blank, sprocket, blank, blank, blank, hole, blank,  // channels 1..8
-      {"\xB3", 0x21}, {" ", 0x21}, {"A", 0x2F}};
+  const std::vector<Piece> expected = {frame,          hole,        blank,      blank, sprocket, blank,
+                                       blank,          blank,       hole,       blank,  // channels 1..8
+                                       {"\xB3", 0x21}, {" ", 0x21}, {"A", 0x2F}};
   EXPECT_EQ(TapePieces(), expected);
 }
 
@@ -39,11 +39,9 @@ TEST_F(TapeTest, ChannelsAndCharacterPiece) {
     WPARAM characterAttribute;
   };
   const Case cases[] = {
-      {0x00, 0x00, "--------", "", 0},
-      {0xFF, 0x00, "oooooooo", "", 0},
+      {0x00, 0x00, "--------", "", 0},      {0xFF, 0x00, "oooooooo", "", 0},
       {0x8041, 0x00, "o-----o-", "", 0},  // only the low byte is drawn
-      {0x10, 0x20, "----o---", "20", 0x2E},
-      {0x80, 0x0A, "-------o", "0A", 0x2E},
+      {0x10, 0x20, "----o---", "20", 0x2E}, {0x80, 0x0A, "-------o", "0A", 0x2E},
       {0x21, 0x21, "o----o--", "!", 0x2F},
   };
   for (const auto& c : cases) {

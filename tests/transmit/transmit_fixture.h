@@ -41,9 +41,7 @@ class Machine {
   void AfterCodes(size_t count, std::function<void()> action) {
     byCount_.push_back({count, std::move(action), false});
   }
-  void At(uint32_t ms, std::function<void()> action) {
-    byTime_.push_back({ms, std::move(action), false});
-  }
+  void At(uint32_t ms, std::function<void()> action) { byTime_.push_back({ms, std::move(action), false}); }
   // Milliseconds of the fake clock at which each code left the line.
   const std::vector<uint32_t>& SentAt() const { return sentAt_; }
 

@@ -27,8 +27,8 @@ TEST_F(FakeClockHost, EmptyQueueIsAnIdlePassThatMovesTheClockAndRunsHooks) {
 
   fake::PostChar('A');
   EXPECT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(fake::IdleCount(), 1u);      // a waiting message is no idle pass
-  EXPECT_EQ(fake::QueueLength(), 1u);    // and PM_NOREMOVE leaves it there
+  EXPECT_EQ(fake::IdleCount(), 1u);    // a waiting message is no idle pass
+  EXPECT_EQ(fake::QueueLength(), 1u);  // and PM_NOREMOVE leaves it there
 }
 
 TEST_F(FakeClockHost, GuardEndsARunawayWaitWithCtrlC) {

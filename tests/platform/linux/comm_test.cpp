@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int WAIT_PASSES = 1000;      // passes of at most 20 ms: a generous limit
+constexpr int WAIT_PASSES = 1000;  // passes of at most 20 ms: a generous limit
 constexpr int64_t PASS_LIMIT_NS = 20000000;
 
 // One program wait, as the window layer does it: ppoll on the comm fds (and the
@@ -101,8 +101,10 @@ class CommTest : public ::testing::Test {
     for (int i = 0; i < passes && got.size() < count; ++i) {
       char buffer[256];
       ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, size_t(n));
-      else WaitOnce(master);
+      if (n > 0)
+        got.append(buffer, size_t(n));
+      else
+        WaitOnce(master);
     }
     return got;
   }
@@ -215,7 +217,10 @@ TEST_F(CommTest, NamesAndPathsThatCannotBeOpened) {
 
 TEST_F(CommTest, BytesArriveOneAtATimeWithFFIntact) {
   int16_t id = Open("COM1:9600,n,8,1");
-  FromMachine(std::string("A\0\xFF\xFF" "B", 5));
+  FromMachine(
+      std::string("A\0\xFF\xFF"
+                  "B",
+                  5));
   std::vector<uint8_t> got;
   for (int i = 0; i < 5; ++i) {
     uint8_t byte = 0;
@@ -252,9 +257,8 @@ TEST_F(CommTest, SecondCodeWaitsOneCharacterTime) {
 
 TEST_F(CommTest, SetXoffHoldsTheTransmitter) {
   // CTS and DSR flow on: a pty has no modem lines, which read as on.
-  int16_t id = Open("COM1:57600,n,8,1", 1024, [](DCB& d) {
-    d.fOutxCtsFlow = d.fOutxDsrFlow = d.fRtsflow = d.fDtrflow = 1;
-  });
+  int16_t id = Open("COM1:57600,n,8,1", 1024,
+                    [](DCB& d) { d.fOutxCtsFlow = d.fOutxDsrFlow = d.fRtsflow = d.fDtrflow = 1; });
   EXPECT_EQ(EscapeCommFunction(id, SETXOFF), 0);
   EXPECT_LT(TransmitCommChar(id, 'x'), 0);
   COMSTAT stat{};
@@ -351,7 +355,10 @@ TEST_F(CommTest, UnreadBytesInTheQueueKeepTheWaitShort) {
   EXPECT_EQ(CommNextDeadlineNs(), -1);
   FromMachine("AB");
   COMSTAT stat{};
-  ASSERT_TRUE(Eventually([&] { GetCommError(id, &stat); return stat.cbInQue == 2; }));
+  ASSERT_TRUE(Eventually([&] {
+    GetCommError(id, &stat);
+    return stat.cbInQue == 2;
+  }));
   int64_t nowNs = posix::MonotonicNowNs();
   uint8_t byte;
   ASSERT_EQ(ReadComm(id, &byte, 1), 1);
@@ -372,7 +379,10 @@ TEST_F(CommTest, UnreadBytesNobodyReadsLetTheWaitSleep) {
   int16_t id = Open("COM1:9600,n,8,1");
   FromMachine("ABC");
   COMSTAT stat{};
-  ASSERT_TRUE(Eventually([&] { GetCommError(id, &stat); return stat.cbInQue == 3; }));
+  ASSERT_TRUE(Eventually([&] {
+    GetCommError(id, &stat);
+    return stat.cbInQue == 3;
+  }));
   EXPECT_EQ(CommNextDeadlineNs(), -1) << "nothing read yet";
   uint8_t byte;
   ASSERT_EQ(ReadComm(id, &byte, 1), 1);

@@ -57,8 +57,7 @@ TEST_F(LinuxFileTest, CreateEmptiesAndHonoursTheUmask) {
   ASSERT_GE(fresh, 0);
   EXPECT_EQ(fs::file_size(Path("a")), 0u);
   EXPECT_EQ(fs::status(Path("b")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   // Not inherited by the programs we might start.
   EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(_hwrite(file, "new", 3), 3);

@@ -50,7 +50,7 @@ std::string DataFrame(const std::string& line, bool badCheck = false);
 class FrameReader {
  public:
   struct Frame {
-    std::string text;  // the decoded characters between STX and ETB
+    std::string text;   // the decoded characters between STX and ETB
     bool good = false;  // the check character is right
   };
   // Feeds one received byte; true when it completed a frame (see Last()).
@@ -68,10 +68,10 @@ class FrameReader {
 
 // The line settings of the port as its driver keeps them.
 struct LineSettings {
-  uint32_t rate = 0;     // bits per second, output side
-  int dataBits = 0;      // 5 to 8, from CSIZE
-  bool parity = false;   // PARENB
-  bool oddParity = false;  // PARODD
+  uint32_t rate = 0;         // bits per second, output side
+  int dataBits = 0;          // 5 to 8, from CSIZE
+  bool parity = false;       // PARENB
+  bool oddParity = false;    // PARODD
   bool twoStopBits = false;  // CSTOPB
 };
 

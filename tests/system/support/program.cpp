@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-
 extern char** environ;
 
 namespace systest {

@@ -21,7 +21,8 @@ class ProgramRun {
   // Starts VARNOLIX_BIN_DIR/varnolix with args in dir; env holds NAME=VALUE
   // entries that replace or add to the test's own environment (of two entries
   // with one name, the later one counts).
-  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir);
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& dir);
   // For the runs started from now on: standard error into this file, emptied
   // at each start (empty path: the test's own standard error) ...
   void CaptureStderr(const std::string& path) { stderrPath_ = path; }

@@ -35,8 +35,8 @@ void Put32(std::string& out, uint32_t v) {
 }
 uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 std::string ReplyFrame(uint32_t result, uint16_t aux, const std::string& payload) {
@@ -70,7 +70,8 @@ namespace {
 // thread's effective ids only (the C library's would change every thread's),
 // and the real and saved ids stay root's, so the way back is open.
 int ListenAs(int owner, const struct sockaddr_un& address) {
-  if (owner >= 0 && (syscall(SYS_setresgid, -1, owner, -1) != 0 || syscall(SYS_setresuid, -1, owner, -1) != 0)) {
+  if (owner >= 0 &&
+      (syscall(SYS_setresgid, -1, owner, -1) != 0 || syscall(SYS_setresuid, -1, owner, -1) != 0)) {
     return -1;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,7 +80,8 @@ int ListenAs(int owner, const struct sockaddr_un& address) {
     close(fd);
     fd = -1;
   }
-  if (owner >= 0 && (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresgid, -1, 0, -1) != 0)) abort();
+  if (owner >= 0 && (syscall(SYS_setresuid, -1, 0, -1) != 0 || syscall(SYS_setresgid, -1, 0, -1) != 0))
+    abort();
   return fd;
 }
 }  // namespace
@@ -87,7 +89,8 @@ int ListenAs(int owner, const struct sockaddr_un& address) {
 bool TestHost::Start(const std::string& runDir, uint16_t handle, int owner) {
   Stop();
   if (mkdir(runDir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  if (owner >= 0 && chown(runDir.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0) return false;
+  if (owner >= 0 && chown(runDir.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0)
+    return false;
   char name[32];
   snprintf(name, sizeof name, "/wnd-%04X.sock", static_cast<unsigned>(handle));
   socketPath_ = runDir + name;
@@ -393,7 +396,8 @@ void TestHost::Serve() {
       frame.aux = Get16(header + 6);
       frame.lParam = Get32(header + 8);
       const uint32_t length = Get32(header + 12);
-      const bool knownKind = frame.kind == kSend || frame.kind == kBox || frame.kind == kBeep || frame.kind == kPrint;
+      const bool knownKind =
+          frame.kind == kSend || frame.kind == kBox || frame.kind == kBeep || frame.kind == kPrint;
       if (!knownKind || frame.version != 1 || length > kMaxPayload) {
         broken = true;
         break;

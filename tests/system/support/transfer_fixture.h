@@ -38,16 +38,16 @@ namespace systest {
 constexpr uint16_t kHostHandle = 0x1A2B;
 constexpr const char* kHostArg = "1A2B";
 
-constexpr const char* kTextAbortCaption = "Transfer";             // 12
-constexpr const char* kTextAbortQuestion = "Abort the transfer?";  // 13
-constexpr const char* kTextNoSettings = "Cannot open the settings file ";  // 14
-constexpr const char* kTextWaitXon = "[waiting for XON]";          // 1164
-constexpr const char* kTextPressKey = "Press any key.";            // 1168
-constexpr const char* kTextIdle = "Nothing received for too long.";  // 1169
-constexpr const char* kTextHeld = "Line held ";                   // 1170
+constexpr const char* kTextAbortCaption = "Transfer";                        // 12
+constexpr const char* kTextAbortQuestion = "Abort the transfer?";            // 13
+constexpr const char* kTextNoSettings = "Cannot open the settings file ";    // 14
+constexpr const char* kTextWaitXon = "[waiting for XON]";                    // 1164
+constexpr const char* kTextPressKey = "Press any key.";                      // 1168
+constexpr const char* kTextIdle = "Nothing received for too long.";          // 1169
+constexpr const char* kTextHeld = "Line held ";                              // 1170
 constexpr const char* kTextWaitOpening = "[waiting for the opening frame]";  // 1171
-constexpr const char* kTextOpeningDone = "[opening frame taken]";  // 1172
-constexpr const char* kTextNoPort = "Cannot open the port ";      // 1175
+constexpr const char* kTextOpeningDone = "[opening frame taken]";            // 1172
+constexpr const char* kTextNoPort = "Cannot open the port ";                 // 1175
 
 constexpr int16_t kIdOk = 1;
 constexpr int16_t kIdCancel = 2;
@@ -63,8 +63,8 @@ class TransferTest : public ::testing::Test {
     ASSERT_TRUE(machine_.Open());
     run_.CaptureStderr(Path("varnolix.err"));
     const std::pair<uint16_t, const char*> texts[] = {
-        {12, kTextAbortCaption}, {13, kTextAbortQuestion}, {14, kTextNoSettings}, {1164, kTextWaitXon},
-        {1168, kTextPressKey},   {1169, kTextIdle},        {1170, kTextHeld},     {1171, kTextWaitOpening},
+        {12, kTextAbortCaption},  {13, kTextAbortQuestion}, {14, kTextNoSettings}, {1164, kTextWaitXon},
+        {1168, kTextPressKey},    {1169, kTextIdle},        {1170, kTextHeld},     {1171, kTextWaitOpening},
         {1172, kTextOpeningDone}, {1175, kTextNoPort}};
     for (const auto& [number, text] : texts) host_.SetText(number, text);
   }
@@ -96,8 +96,8 @@ class TransferTest : public ::testing::Test {
   }
 
   // Starts `varnolix CMD 1A2B SETTINGS [DATA]` in the test's folder.
-  bool StartProgram(const std::string& command, const std::string& settingsName, const std::string& dataName = "",
-                    const std::vector<std::string>& extraEnv = {}) {
+  bool StartProgram(const std::string& command, const std::string& settingsName,
+                    const std::string& dataName = "", const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {command, kHostArg, settingsName};
     if (!dataName.empty()) args.push_back(dataName);
     std::vector<std::string> env = Environment();
