@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize fuzz-build fuzz-smoke fuzz demo install clean bench
+.PHONY: all deps build test sanitize lint format fuzz-build fuzz-smoke fuzz demo install clean bench
 
 all: build
 
@@ -25,6 +25,19 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The style and the bug-prone patterns: every file formatted as .clang-format
+# says, and clang-tidy clean on the sources changed since TIDY_BASE.
+TIDY_BASE ?= HEAD~1
+lint: build
+	@./scripts/install-deps --lint
+	./scripts/check-format
+	BUILD=$(BUILD) ./scripts/tidy-changed $(TIDY_BASE)
+
+# Formats every C++ file in place.
+format:
+	@./scripts/install-deps --lint
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # A first transfer without a machine: installs what is missing, builds, sends
 # the sample program to a simulated machine in punch mode and receives it back.
