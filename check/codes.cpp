@@ -1,12 +1,12 @@
 // The control's code tables: EIA from the RS-244 assignment, ISO by its rule
 // (the character with an even parity bit in channel 8). Decoding takes the
 // lowest character whose code matches, so shared codes read as upper case.
-#include "sim/codes.h"
+#include "check/codes.h"
 
 #include <array>
 #include <bit>
 
-namespace sim {
+namespace check {
 
 namespace {
 
@@ -98,4 +98,4 @@ uint8_t ParityChannelBit(CodeSet set) { return set == CodeSet::Eia ? 0x10 : 0x80
 
 uint8_t EndOfBlockRow(CodeSet set) { return set == CodeSet::Eia ? 0x80 : ControlRow(set, '\n'); }
 
-}  // namespace sim
+}  // namespace check
