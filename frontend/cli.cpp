@@ -42,6 +42,7 @@ int Transfer(const CliValues& v, bool receive) {
   if (rq.textsFile.empty() && Exists(UserConfigDir() + "/texts")) rq.textsFile = UserConfigDir() + "/texts";
   rq.batch = v.batch;
   rq.force = v.force;
+  rq.checkOnly = v.check;
   return RunTransferCommand(rq);
 }
 
@@ -152,6 +153,11 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
   cmd->add_option("--texts", v.texts, "a texts file of 'number = text' lines replacing vx's message texts");
   cmd->add_flag("--batch,-b", v.batch, "never wait for a person, even on a terminal (as without one)");
   if (receive) cmd->add_flag("--force,-f", v.force, "replace the file if it exists");
+  if (!receive) {
+    cmd->add_flag("--force,-f", v.force, "send even when the check before it finds something");
+    cmd->add_flag("--check", v.check,
+                  "only check the program against the code and the send mode: status 0 clean, 4 not");
+  }
 }
 
 }  // namespace
@@ -164,7 +170,8 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   app->require_subcommand(1);
   app->footer(
       "Exit status: 0 the transfer ended normally (or the command did its work), 1 it was aborted or\n"
-      "failed, 2 a usage or settings error.\n\n"
+      "failed, 2 a usage or settings error, 3 done with warnings (the summary lists what may have\n"
+      "changed the data), 4 the check before a send found something and nothing was sent.\n\n"
       "Examples:\n"
       "  vx ports\n"
       "  vx send part.nc --profile fanuc-iso --port /dev/ttyUSB0\n"

@@ -1,6 +1,8 @@
 // The command line of vx: its commands and options (CLI11), and the exit
 // status of each run: 0 a transfer that ended normally (or a command that
-// did its work), 1 an aborted or failed transfer, 2 a usage or settings error.
+// did its work), 1 an aborted or failed transfer, 2 a usage or settings error,
+// 3 a transfer done with warnings, 4 a program that a send's check found
+// fault with, so nothing was sent.
 #pragma once
 #include <memory>
 #include <string>
@@ -14,7 +16,7 @@ class App;
 
 namespace vx {
 
-enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+enum ExitStatus { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_WARNINGS = 3, EXIT_CHECK = 4 };
 
 // Where the parsed options land.
 struct CliValues {
@@ -24,6 +26,7 @@ struct CliValues {
   std::string onTimeout = "abort";  // --on-timeout
   std::string texts;                // --texts
   bool batch = false, force = false;
+  bool check = false;        // send --check: only check the program
   std::string file, output;  // settings new/show/set/convert
   std::string to;            // convert --to
 };

@@ -56,7 +56,7 @@ bool FdLineSource::Fill() {
 }
 
 bool FdLineSink::Put(const std::string& line) {
-  std::string s = line + "\n";
+  std::string s = line + "\r\n";
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = write(fd_, s.data() + done, s.size() - done);

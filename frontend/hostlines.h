@@ -2,7 +2,8 @@
 // `vx send -` gives the lines of standard input to HM_GET_LINE, split as the
 // program splits a data file (LF, CR LF or a lone CR end a line, Ctrl-Z ends
 // the data, long lines come in pieces); `vx receive -` writes every line of
-// HM_PUT_LINE to standard output with an LF.
+// HM_PUT_LINE to standard output with CR LF, the bytes a receive into a file
+// gives.
 #pragma once
 #include <string>
 

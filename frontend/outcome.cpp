@@ -3,6 +3,8 @@
 
 #include <initializer_list>
 
+#include "frontend/cli.h"
+
 namespace vx {
 
 namespace {
@@ -91,7 +93,8 @@ std::string Explained(const std::vector<std::string>& said, const OutcomeContext
 }  // namespace
 
 Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
-  Outcome o{1, "failed", ""};
+  Outcome o{1, "failed", "", {}};
+  bool idleEnd = false;
   std::string port = ctx.portName + " (" + ctx.portDevice + ")";
   // vx's own guesses at the cause stand only where varnolix said nothing.
   const bool said = !e.said.empty();
@@ -130,7 +133,7 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
   } else if (e.sinkFailed) {
     o.message = "the received lines could not be written to standard output";
   } else if (!e.aborted) {
-    o = {0, "done", ""};
+    o = {0, "done", "", {}};
   } else if (e.timeoutAbort) {
     o.result = "aborted";
     o.message =
@@ -144,7 +147,8 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
     o.message = "aborted by you";
   } else if (e.idleTimeout && ctx.receive) {
     // The idle timeout is how a reception without an end string ends.
-    o = {0, "done", ""};
+    o = {0, "done", "", {}};
+    idleEnd = true;
   } else if (e.idleTimeout) {
     o.message = "no answer from the machine within the idle timeout";
   } else {
@@ -181,6 +185,25 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
       add("could not replace " + ctx.dataName + " (" + d.keptWhy + "); the " + BytesText(d.bytes) +
           " received are in " + d.keptAt);
       break;
+  }
+  // What may have changed what the machine got, or what was stored: named,
+  // and a transfer that was otherwise done ends with a status of its own.
+  auto times = [](uint32_t n) { return n == 1 ? std::string("once") : std::to_string(n) + " times"; };
+  if (e.xoffResumes)
+    o.warnings.push_back("the machine held the line and sending went on " + times(e.xoffResumes) +
+                         " after the X-Off timeout without its XON: it may have missed codes "
+                         "(check its buffer, the cable and xoff_timeout)");
+  if (e.repeats)
+    o.warnings.push_back("the machine answered NAK and blocks were sent again " + times(e.repeats) +
+                         ": check the line settings and the cable");
+  for (const std::string& l : e.lineErrors) o.warnings.push_back("line error: " + l);
+  for (const std::string& f : e.framesLeftOut) o.warnings.push_back(f);
+  if (e.unfinishedLine && !idleEnd)
+    o.warnings.push_back("the reception ended inside a line: what came of it was stored as a whole line");
+  if (!o.warnings.empty()) {
+    if (o.status == EXIT_DONE) o.status = EXIT_WARNINGS;
+    size_t n = o.warnings.size();
+    o.result += ", " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
   }
   return o;
 }

@@ -42,6 +42,9 @@ struct Outcome {
   std::string result;   // for the summary line: "done", "aborted", "failed"
   std::string message;  // empty when there is nothing more to say; lines after
                         // the first (varnolix's words, advice) are indented
+
+  // What may have changed the data; their count is in result.
+  std::vector<std::string> warnings;
 };
 
 Outcome JudgeOutcome(const SessionEnd& end, const OutcomeContext& ctx);

@@ -50,11 +50,24 @@ void Session::OnFrame(const Frame& f) {
         break;
       }
       Style style = f.msg == hostproto::kPrintAttr ? StyleOfAttribute(f.wParam) : Style::Plain;
-      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived)
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived) {
         progress_.Echoed(f.payload.size(), clock_());
-      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrLineNumber)
+        // Control characters a mode drops are echoed too, but never stored.
+        for (char c : f.payload) inLine_ = inLine_ || uint8_t(c) >= 0x20;
+      }
+      if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrLineNumber) {
         progress_.LineNumberText(f.payload);
+        inLine_ = false;
+        // A send shows "-N" after the line number of a frame sent again.
+        if (!o_.receive && f.payload == "-") ++end_.repeats;
+      }
       if (f.msg == hostproto::kPrintText) {
+        if (f.payload.find("X-Off Timeout! Auto-Resume") != std::string::npos) ++end_.xoffResumes;
+        if (f.payload.rfind("\n## The frame after line ", 0) == 0) {
+          std::string what = f.payload.substr(4);
+          if (!what.empty() && what.back() == '\n') what.pop_back();
+          end_.framesLeftOut.push_back(what);
+        }
         if (lineErrorNext_) end_.lineErrors.push_back(f.payload);
         lineErrorNext_ = f.payload.rfind("\n##line ", 0) == 0;
         if (portNameNext_) end_.portName = f.payload;
@@ -80,6 +93,8 @@ void Session::OnSend(const Frame& f) {
       progress_.Ended(clock_());
       end_.aborted = f.wParam != 0;
       end_.count = f.lParam;
+      // The engine stores the line it was in however the reception ended.
+      end_.unfinishedLine = o_.receive && end_.aborted && inLine_ && f.lParam > 0;
       break;
     case hostproto::kPutLine:
       if (sink_ && !end_.sinkFailed && !sink_->Put(f.payload)) {

@@ -61,6 +61,12 @@ struct SessionEnd {
   bool sinkFailed = false;        // received lines could not be written
   std::string linkError;          // the program broke the link rules
   std::vector<std::string> said;  // lines the program wrote on its standard error
+
+  // What may have changed what the machine got or what was stored.
+  uint32_t xoffResumes = 0;                // sending went on after the X-Off timeout, without XON
+  uint32_t repeats = 0;                    // block frames sent again after the machine's NAK
+  bool unfinishedLine = false;             // a receive ended inside a line, which was stored as it was
+  std::vector<std::string> framesLeftOut;  // receive: frames not stored after an abort
 };
 
 class Session {
@@ -117,6 +123,7 @@ class Session {
   bool keyAwaited_ = false;     // a fatal report waits for a key
   bool lineErrorNext_ = false;  // the next print is a line error text
   bool portNameNext_ = false;
+  bool inLine_ = false;  // receive: characters came since the last line was stored
   int ctrlC_ = 0;
 };
 

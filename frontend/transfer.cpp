@@ -23,6 +23,7 @@
 #include "frontend/outcome.h"
 #include "frontend/partial.h"
 #include "frontend/paths.h"
+#include "frontend/precheck.h"
 #include "frontend/program.h"
 #include "frontend/serve.h"
 #include "frontend/settings_file.h"
@@ -114,11 +115,25 @@ struct DataPlan {
   std::string partial;  // and the temporary file; empty: written directly
   int targetMode = -1;  // the permissions of the file it replaces
   bool targetExisted = false;
+  std::vector<check::Finding> findings;  // send: what the check before it found
 };
 
 DataPlan PlanData(const TransferRequest& rq) {
   DataPlan plan;
-  if (rq.data == "-") return plan;
+  if (rq.data == "-") {
+    // A send streams standard input: only --check reads it all first.
+    if (rq.checkOnly) {
+      check::ProgramChecker checker(SendRulesFor(rq.record));
+      char piece[65536];
+      for (ssize_t n; (n = read(0, piece, sizeof piece)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Refused(std::string("cannot read standard input: ") + std::strerror(errno));
+        checker.Feed(piece, size_t(n));
+      }
+      plan.findings = checker.Finish();
+    }
+    return plan;
+  }
   std::string abs = Absolute(rq.data);
   struct stat st;
   bool exists = stat(abs.c_str(), &st) == 0;
@@ -128,6 +143,7 @@ DataPlan PlanData(const TransferRequest& rq) {
     bool skipBlank = SettingValueText(rq.record, "skip_blank_lines") == "true";
     // Counted in pieces, so vx stays small whatever the size of the program.
     DataLineCounter counter(skipBlank, eol.empty() ? 1 : unsigned(eol.size()));
+    check::ProgramChecker checker(SendRulesFor(rq.record));
     int fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC);
     int readError = fd < 0 ? errno : 0;
     char piece[65536];
@@ -137,12 +153,14 @@ DataPlan PlanData(const TransferRequest& rq) {
       if (n < 0) readError = errno;
       if (n <= 0) break;
       counter.Feed(piece, size_t(n));
+      checker.Feed(piece, size_t(n));
     }
     if (fd >= 0) close(fd);
     if (readError != 0)
       throw Refused("cannot read the data file " + rq.data + ": " + std::strerror(readError) +
                     "; check the name and that you may read it");
     plan.shape = counter.Finish();
+    plan.findings = checker.Finish();
   } else {
     if (exists && !rq.force)
       throw Refused("the data file " + rq.data + " exists; add --force to replace it, or name another file");
@@ -237,6 +255,14 @@ int Run(const TransferRequest& rq) {
   ctx.receive = rq.receive;
   ctx.dataName = streams.dataIsStd ? (rq.receive ? "(standard output)" : "(standard input)") : rq.data;
   DataPlan data = PlanData(rq);
+  if (rq.checkOnly) {
+    if (data.findings.empty()) {
+      printf("vx: %s goes to the machine as it stands\n", ctx.dataName.c_str());
+      return EXIT_DONE;
+    }
+    printf("vx: %s", CheckReport(ctx.dataName, rq.record, data.findings).c_str());
+    return EXIT_CHECK;
+  }
   Env env;
   PlanPort(rq, ctx, env);
   Texts texts = LoadTexts(rq, streams.interactive);
@@ -244,6 +270,14 @@ int Run(const TransferRequest& rq) {
   if (program.empty())
     throw Failed("cannot find the transfer program varnolix beside vx (" + ExeDir() +
                  ") or on PATH; install it with vx (make install) or add its folder to PATH");
+  // What would change on the way is said before anything goes on the line.
+  if (!data.findings.empty()) {
+    fprintf(stderr, "vx: %s", CheckReport(ctx.dataName, rq.record, data.findings).c_str());
+    if (!rq.force && !(streams.interactive && AskSendAnyway(streams.keyFd))) {
+      fprintf(stderr, "vx: nothing was sent; vx send --force sends it as it stands\n");
+      return EXIT_CHECK;
+    }
+  }
   // Receives there that died still hold what they stored: the user should
   // know, whichever file they were for.
   std::vector<Leftover> leftovers;
@@ -341,7 +375,10 @@ int Run(const TransferRequest& rq) {
       (rq.receive ? std::to_string(p.chars()) + " characters, " : std::to_string(end.count) + " codes, ") +
       Clock(took) + ", " + outcome.result;
   screen.NewLine();
-  screen.Own(summary + "\n", outcome.status == 0 ? Style::Prompt : Style::Error);
+  screen.Own(summary + "\n", outcome.status == EXIT_DONE       ? Style::Prompt
+                             : outcome.status == EXIT_WARNINGS ? Style::Warning
+                                                               : Style::Error);
+  for (const std::string& w : outcome.warnings) screen.Own("  warning: " + w + "\n", Style::Warning);
   screen.Flush();
   if (!outcome.message.empty()) fprintf(stderr, "vx: %s\n", outcome.message.c_str());
   return outcome.status;

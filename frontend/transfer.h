@@ -18,11 +18,12 @@ struct TransferRequest {
   uint16_t onTimeout = 3;     // IDABORT, IDRETRY or IDIGNORE
   std::string textsFile;      // replaces the built-in texts; empty = none
   bool batch = false;         // never ask a person, even on a terminal
-  bool force = false;         // receive: replace an existing file
+  bool force = false;         // receive: replace an existing file; send: send what the check found fault with
+  bool checkOnly = false;     // send: check the program, send nothing
 };
 
-// Runs it and returns the exit status (0, 1, or 2 for what is refused before
-// the transfer starts). Messages go to standard error.
+// Runs it and returns the exit status (cli.h: 0, 1, 3, or 2 and 4 for what is
+// refused before the transfer starts). Messages go to standard error.
 int RunTransferCommand(const TransferRequest& request);
 
 }  // namespace vx

@@ -38,7 +38,7 @@ TEST(Outcome, EachEndingGetsItsStatusAndAMessageThatNamesTheCause) {
          e.aborted = true;
          e.lineErrors = {"Parity error."};
        }),
-       true, 1, "failed", "Parity error. The line settings"},
+       true, 1, "failed, 1 warning", "Parity error. The line settings"},
       {"port", with([](SessionEnd& e) { e.aborted = e.portFailed = true; }), false, 1, "failed",
        "serial port COM2 (/dev/ttyUSB7): No such file"},
       {"data file to send", with([](SessionEnd& e) { e.started = e.ended = false; }), false, 1, "failed",
@@ -158,6 +158,47 @@ TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
     if (c.joined) {
       EXPECT_EQ(o.message.find("usermod"), std::string::npos) << c.name;
     }
+  }
+}
+
+// What may have changed the data is listed and counted in the result; a
+// transfer done otherwise ends with status 3, a failed one keeps its own.
+TEST(Outcome, WarningsAreListedAndGiveADoneTransferItsOwnStatus) {
+  SessionEnd ran;
+  ran.hello = ran.started = ran.ended = true;
+  SessionEnd resumed = ran;
+  resumed.xoffResumes = 2;
+  resumed.repeats = 1;
+  SessionEnd cut = ran;
+  cut.aborted = cut.userAbort = cut.unfinishedLine = true;
+  SessionEnd idle = ran;
+  idle.aborted = idle.idleTimeout = idle.unfinishedLine = true;
+  struct Case {
+    const char* name;
+    SessionEnd end;
+    bool receive;
+    int status;
+    std::string result;
+    std::string first;
+  } cases[] = {
+      {"resumed and repeated", resumed, false, 3, "done, 2 warnings",
+       "sending went on 2 times after the X-Off"},
+      {"line cut by an abort", cut, true, 1, "aborted, 1 warning", "the reception ended inside a line"},
+      // The idle timeout is how a reception ends: its last line is no news.
+      {"idle end", idle, true, 0, "done", ""},
+  };
+  for (const Case& c : cases) {
+    OutcomeContext ctx;
+    ctx.receive = c.receive;
+    Outcome o = JudgeOutcome(c.end, ctx);
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.result, c.result) << c.name;
+    if (c.first.empty())
+      EXPECT_TRUE(o.warnings.empty()) << c.name;
+    else if (!o.warnings.empty())
+      EXPECT_NE(o.warnings[0].find(c.first), std::string::npos) << c.name << ": " << o.warnings[0];
+    else
+      ADD_FAILURE() << c.name << ": no warning";
   }
 }
 

@@ -201,5 +201,34 @@ TEST_F(SessionTest, AStopRequestAnswersWhateverWaits) {
   EXPECT_FALSE(session->end().linkError.empty());
 }
 
+// What may have changed the data is counted from what the program shows: the
+// X-Off timeout's resume, a block's repeat number, a frame left out, and
+// characters of a line a reception ended in.
+TEST_F(SessionTest, WhatMayHaveChangedTheDataIsCounted) {
+  Start(false);
+  Send(hostproto::kTransferStart);
+  Print(hostproto::kPrintText, 0, "X-Off Timeout! Auto-Resume...");
+  for (const char* text : {"    1", ": ", "    1", "-", "1", ": ", "    1", "-", "2", ": "})
+    Print(hostproto::kPrintAttr, hostproto::kAttrLineNumber, text);
+  Send(hostproto::kTransferEnd, 0, 40);
+  EXPECT_EQ(session->end().xoffResumes, 1u);
+  EXPECT_EQ(session->end().repeats, 2u);
+
+  for (bool cut : {false, true}) {
+    Start(false, true);
+    Send(hostproto::kTransferStart);
+    for (char c : std::string("G1\x12"))
+      Print(hostproto::kPrintAttr, hostproto::kAttrReceived, std::string(1, c));
+    Print(hostproto::kPrintAttr, hostproto::kAttrLineNumber, "\n");
+    // DC2 is echoed but never stored: alone it leaves no line behind.
+    Print(hostproto::kPrintAttr, hostproto::kAttrReceived, cut ? "X" : "\x12");
+    Print(hostproto::kPrintText, 0, "\n## The frame after line 1 is not stored: its check failed.\n");
+    Send(hostproto::kTransferEnd, 1, 2);
+    EXPECT_EQ(session->end().unfinishedLine, cut);
+    EXPECT_EQ(session->end().framesLeftOut,
+              std::vector<std::string>{"The frame after line 1 is not stored: its check failed."});
+  }
+}
+
 }  // namespace
 }  // namespace vx
