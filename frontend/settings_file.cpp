@@ -65,6 +65,8 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
     ParsedSettings p = ParseSettingsToml(bytes, path);
     out.record = p.record;
     out.description = p.description;
+    out.portDevice = p.portDevice;
+    if (!p.portDevice.empty()) out.portFrom = path;
     out.format = SettingsFormat::Toml;
     return out;
   }
@@ -85,9 +87,9 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
 }
 
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description) {
+                       const std::string& description, const std::string& portDevice) {
   if (format == SettingsFormat::Toml)
-    WriteAtomically(path, SettingsToToml(rec, description, nullptr));
+    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice));
   else
     WriteAtomically(path, std::string(rec.begin(), rec.end()));
 }

@@ -18,6 +18,8 @@ SettingsFormat FormatForPath(const std::string& path);
 struct LoadedSettings {
   RecordBytes record{};
   std::string description;
+  std::string portDevice;  // port = "/dev/...", which only the TOML form keeps
+  std::string portFrom;    // where that device was named, for the transfer's header
   SettingsFormat format = SettingsFormat::Binary;
   bool legacy = false;             // a legacy binary, converted
   std::vector<std::string> notes;  // what the reader had to say about the file
@@ -27,9 +29,10 @@ struct LoadedSettings {
 // read for the direction given (0 send, 1 receive), as the engine reads it.
 LoadedSettings LoadSettingsFile(const std::string& path, int direction = 0);
 
-// Writes atomically (a temporary file renamed over the old one).
+// Writes atomically (a temporary file renamed over the old one). The binary
+// record holds neither the description nor a port device.
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description = "");
+                       const std::string& description = "", const std::string& portDevice = "");
 
 // Changes keys in a TOML file line by line, so its comments stay; a key not
 // in the file is added after the last key before the first table. The result

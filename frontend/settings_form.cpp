@@ -123,6 +123,8 @@ std::vector<SettingKeyInfo> SettingKeys() {
 
 bool IsSettingKey(const std::string& key) { return FindKey(key) != nullptr; }
 
+bool IsPortDevice(const std::string& value) { return value.find('/') != std::string::npos; }
+
 RecordBytes DefaultRecord() {
   static const RecordBytes rec = [] {
     RecordBytes r{};
@@ -176,6 +178,12 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
       if (!overrides) throw SettingsError(source + "'record' must be a table of record fields");
       continue;
     }
+    // The record holds COM1 to COM9 only: a device stays beside it.
+    if (name == "port" && node.is_string() && IsPortDevice(*node.value<std::string>())) {
+      out.portDevice = *node.value<std::string>();
+      FindKey("port")->write(out.record, std::string("COM1"));
+      continue;
+    }
     const SettingKey* k = FindKey(name);
     if (!k) UnknownKey(source, name);
     ApplyValue(out.record, *k, FromNode(source, *k, node));
@@ -209,16 +217,17 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 }
 
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes) {
+                           std::vector<std::string>* notes, const std::string& portDevice) {
   std::string out;
   out += "# Transfer settings for varnolix. Keys left out take vx's defaults;\n";
   out += "# vx settings keys lists every key with its allowed values.\n";
   if (!description.empty()) out += "description = " + Quote(description) + "\n";
   out += "\n";
   for (const SettingKey& k : Keys()) {
-    std::string line = std::string(k.name) + " = " + Literal(k, k.read(rec));
+    bool device = !portDevice.empty() && std::string(k.name) == "port";
+    std::string line = std::string(k.name) + " = " + (device ? Quote(portDevice) : Literal(k, k.read(rec)));
     if (line.size() < 32) line.resize(32, ' ');
-    out += line + " # " + k.meaning + "\n";
+    out += line + " # " + (device ? "the device, as COM1" : k.meaning) + "\n";
   }
   RecordBytes canonical = Canonical(rec);
   std::string kept;
@@ -272,6 +281,7 @@ std::string SettingValueText(const RecordBytes& rec, const std::string& key) {
 }
 
 std::string SettingTomlLiteral(const std::string& key, const std::string& value) {
+  if (key == "description" || (key == "port" && IsPortDevice(value))) return Quote(value);
   const SettingKey* k = FindKey(key);
   if (!k) UnknownKey("", key);
   return Literal(*k, FromText(*k, value));

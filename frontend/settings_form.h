@@ -34,7 +34,11 @@ RecordBytes DefaultRecord();
 struct ParsedSettings {
   RecordBytes record{};
   std::string description;  // a profile's description; empty when none
+  std::string portDevice;   // port = "/dev/...": COM1 on that device; empty when none
 };
+
+// A port value that names a device (a path or a network port) rather than COMn.
+bool IsPortDevice(const std::string& value);
 
 // Reads a TOML settings form; keys it leaves out keep the defaults. Throws
 // SettingsError for a syntax error, an unknown key or a value out of range;
@@ -43,15 +47,17 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 
 // Writes the form of a record. Notes get one line for every field whose bytes
 // no key gives and that therefore goes under [record].
+// A portDevice is written as the port key's value.
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes);
+                           std::vector<std::string>* notes, const std::string& portDevice = "");
 
 // Changes one key from text as typed in a shell ("baud", "19200"). Fields
 // under [record] that the key stands for are given up to the new value.
 void SetSettingText(RecordBytes& rec, const std::string& key, const std::string& value);
 
 // The TOML literal for a key's value typed in a shell, after checking it:
-// "19200", "\"odd\"", "true".
+// "19200", "\"odd\"", "true". Also takes a port device and the description,
+// which only the TOML form keeps.
 std::string SettingTomlLiteral(const std::string& key, const std::string& value);
 
 // A key's value in a record, as a person reads it: "9600", "even", "^M^J".

@@ -343,15 +343,45 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
+static size_t EditDistance(const std::string& a, const std::string& b);
+
+// '\r\n' in a TOML literal string or a shell arrives as backslashes: they mean
+// what they mean in a TOML basic string, not four characters on the line.
+static std::string Unescaped(const std::string& source, const SettingKey& k, const std::string& s,
+                             const std::string& shown) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    const char* known = std::strchr("rnte\\", next);
+    if (next == '\0' || known == nullptr)
+      Refuse(source, k, shown,
+             " has a backslash that is not \\r, \\n, \\t, \\e or \\\\; write control characters in caret "
+             "notation, e.g. ^M^J for CR LF");
+    out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'e' ? '\x1B' : '\\';
+    ++i;
+  }
+  return out;
+}
+
 // Checks a value of the right type against the key's limits and returns it in
 // the form its write takes.
 Value Check(const std::string& source, const SettingKey& k, const Value& v, const std::string& shown) {
   switch (k.kind) {
     case Kind::Bool: return v;
-    case Kind::Choice:
-      for (auto& [n, c] : k.choices)
+    case Kind::Choice: {
+      std::string best;
+      size_t bestDist = 3;
+      for (auto& [n, c] : k.choices) {
         if (AsText(v) == n) return v;
-      Refuse(source, k, shown);
+        size_t d = EditDistance(AsText(v), n);
+        if (d < bestDist) bestDist = d, best = n;
+      }
+      Refuse(source, k, shown, best.empty() ? "" : " is not allowed (did you mean '" + best + "'?)");
+    }
     case Kind::Int: {
       int64_t i = AsInt(v);
       bool ok = k.only.empty() ? (i >= k.min && i <= k.max)
@@ -360,11 +390,11 @@ Value Check(const std::string& source, const SettingKey& k, const Value& v, cons
       return v;
     }
     case Kind::Text: {
-      const std::string& s = AsText(v);
+      std::string s = Unescaped(source, k, AsText(v), shown);
       if (!PlainAscii(s)) Refuse(source, k, shown, " holds a character that is not plain ASCII");
       if (int64_t(s.size()) > k.max)
         Refuse(source, k, shown, " is " + std::to_string(s.size()) + " characters long");
-      return v;
+      return Value(s);
     }
     case Kind::Seconds: {
       double d = std::get<double>(v);
@@ -396,6 +426,10 @@ Value FromText(const SettingKey& k, const std::string& text) {
       return Check("", k, Value(int64_t(std::stoll(text))), shown);
     }
     case Kind::Choice: {
+      if (std::string(k.name) == "port" && text.find('/') != std::string::npos)
+        Refuse("", k, shown,
+               " is a device, which only a TOML settings file keeps (vx settings convert FILE "
+               "FILE.toml); or name it with --port");
       std::string t = text;
       // Port names are upper case, the other choices lower case.
       std::transform(t.begin(), t.end(), t.begin(), std::string(k.name) == "port" ? ::toupper : ::tolower);
@@ -416,8 +450,13 @@ std::string Literal(const SettingKey& k, const Value& v) {
   switch (k.kind) {
     case Kind::Bool: return std::get<bool>(v) ? "true" : "false";
     case Kind::Int: return std::to_string(AsInt(v));
-    case Kind::Choice:
-    case Kind::Text: return Quote(AsText(v));
+    case Kind::Choice: return Quote(AsText(v));
+    case Kind::Text: {
+      // A backslash is doubled once more, as the reader takes escapes in a text.
+      std::string text;
+      for (char c : AsText(v)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      return Quote(text);
+    }
     case Kind::Seconds: {
       double d = std::get<double>(v);
       if (k.wholeSeconds) return std::to_string(int64_t(d));

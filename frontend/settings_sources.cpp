@@ -42,6 +42,7 @@ LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::str
   } else if (!from.profile.empty()) {
     s = LoadSettingsFile(ResolveProfile(from.profile, UserConfigDir(), ShippedProfileDir()));
     origin = "profile " + from.profile;
+    if (!s.portDevice.empty()) s.portFrom = origin;
   } else if (from.userDefault && stat(userDefault.c_str(), &st) == 0) {
     s = LoadSettingsFile(userDefault);
     origin = "profile default";
@@ -51,7 +52,14 @@ LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::str
   }
   for (const std::string& kv : from.sets) {
     auto [key, value] = SplitSetting(kv, from.setExample);
-    SetSettingText(s.record, key, value);
+    if (key == "port") s.portDevice = s.portFrom = "";
+    if (key == "port" && IsPortDevice(value)) {
+      SetSettingText(s.record, key, "COM1");
+      s.portDevice = value;
+      s.portFrom = "--set " + kv;
+    } else {
+      SetSettingText(s.record, key, value);
+    }
     origin += ", " + kv;
   }
   if (label != nullptr) *label = origin;

@@ -80,7 +80,7 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"send", "p.nc", "--profile", "a", "--settings", "b"}, 2, "excludes"},
       {{"send", "p.nc", "--set", "parity=evn"},
        2,
-       "key 'parity': 'evn' is not allowed; allowed: one of even, odd, none"},
+       "key 'parity': 'evn' is not allowed (did you mean 'even'?); allowed: one of even, odd, none"},
       {{"send", "p.nc", "--settings", "none.set"}, 2, "cannot read settings file none.set"},
       {{"send", "p.nc", "--port", "p.nc"}, 2, "cannot use the port p.nc: it is not a serial device"},
       {{"send", "p.nc", "--on-timeout", "later"}, 2, "later"},

@@ -109,7 +109,8 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
     std::vector<const char*> said;
   } cases[] = {
       {"baud = 9601", {"'baud'", "9601", "1200, 2400", "57600"}},
-      {"parity = \"evn\"", {"'parity'", "even, odd, none"}},
+      {"parity = \"evn\"", {"'parity'", "did you mean 'even'?", "even, odd, none"}},
+      {"eol_string = '^M\\q'", {"'eol_string'", "backslash", "caret notation"}},
       {"bawd = 9600", {"unknown key 'bawd'", "did you mean 'baud'"}},
       {"speed = 9600", {"unknown key 'speed'", "the keys are: port baud parity", "skip_blank_lines"}},
       {"eol_string = \"0123456789ABCDEF\"", {"'eol_string'", "16 characters", "up to 15"}},
@@ -138,6 +139,46 @@ TEST(SettingsForm, RefusalsNameTheKeyAndWhatIsAllowed) {
   for (auto& c : cases) {
     std::string msg = Refusal(c.toml);
     for (const char* s : c.said) EXPECT_NE(msg.find(s), std::string::npos) << c.toml << " -> " << msg;
+  }
+}
+
+// A literal string or a shell hands on backslashes: they mean what they mean
+// in a basic string, and a backslash of the record's comes back the same.
+TEST(SettingsForm, BackslashEscapesInTextsMeanTheirCharacters) {
+  struct {
+    const char* toml;
+    std::string eol;
+  } cases[] = {
+      {"eol_string = '\\r\\n'", "\r\n"},
+      {"eol_string = \"\\r\\n\"", "\r\n"},
+      {"eol_string = '^M^J'", "^M^J"},
+      {"eol_string = '\\t\\e\\\\'", "\t\x1B\\"},
+  };
+  for (auto& c : cases) {
+    RecordBytes r = FromToml(c.toml);
+    EXPECT_EQ(SettingValueText(r, "eol_string"), c.eol) << c.toml;
+    EXPECT_EQ(FromToml(SettingsToToml(r, "", nullptr)), r) << c.toml;
+  }
+  RecordBytes r = DefaultRecord();
+  SetSettingText(r, "eol_string", "\\r\\n");
+  EXPECT_EQ(SettingValueText(r, "eol_string"), "\r\n");
+}
+
+// The record names COM1 to COM9; a device stays beside it as COM1.
+TEST(SettingsForm, PortMayNameADeviceThatTheFormKeeps) {
+  ParsedSettings p = ParseSettingsToml("port = \"/dev/ttyUSB3\"\nbaud = 4800\n", "t.toml");
+  EXPECT_EQ(p.portDevice, "/dev/ttyUSB3");
+  EXPECT_EQ(SettingValueText(p.record, "port"), "COM1");
+  std::string toml = SettingsToToml(p.record, "", nullptr, p.portDevice);
+  EXPECT_NE(toml.find("port = \"/dev/ttyUSB3\""), std::string::npos) << toml;
+  EXPECT_EQ(ParseSettingsToml(toml, "again").portDevice, "/dev/ttyUSB3");
+  EXPECT_EQ(SettingTomlLiteral("port", "/dev/ttyUSB3"), "\"/dev/ttyUSB3\"");
+  RecordBytes r = DefaultRecord();
+  try {
+    SetSettingText(r, "port", "/dev/ttyUSB3");
+    ADD_FAILURE() << "a binary record took a device";
+  } catch (const SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("only a TOML settings file keeps"), std::string::npos) << e.what();
   }
 }
 

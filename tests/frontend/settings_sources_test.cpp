@@ -54,6 +54,29 @@ TEST_F(SettingsSourcesTest, FileProfileOrDefaultThenEachSetInOrder) {
   }
 }
 
+// The device a port names, and where it was named: the transfer says both.
+TEST_F(SettingsSourcesTest, APortDeviceComesWithWhereItWasNamed) {
+  dir.Write("varnolix/default.toml", "port = \"/dev/ttyUSB1\"\n");
+  dir.Write("mill.toml", "port = \"/dev/serial/by-id/usb-mill\"\n");
+  const std::string mill = dir.File("mill.toml");
+  struct Case {
+    SettingsSources from;
+    std::string device, where;
+  } cases[] = {
+      {{"", "", {}, true}, "/dev/ttyUSB1", dir.File("varnolix/default.toml")},
+      {{"", mill, {}, true}, "/dev/serial/by-id/usb-mill", "profile " + mill},
+      {{mill, "", {}, true}, "/dev/serial/by-id/usb-mill", mill},
+      {{mill, "", {"port=/dev/ttyACM0"}, true}, "/dev/ttyACM0", "--set port=/dev/ttyACM0"},
+      {{mill, "", {"port=COM2"}, true}, "", ""},
+      {{"", "", {}, false}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const LoadedSettings s = LoadSettings(c.from);
+    EXPECT_EQ(s.portDevice, c.device) << c.where;
+    EXPECT_EQ(s.portFrom, c.where) << c.device;
+  }
+}
+
 TEST_F(SettingsSourcesTest, SetThatIsNotKeyValueIsRefusedWithTheCommandsExample) {
   struct Case {
     std::string set;
