@@ -38,6 +38,9 @@ int Transfer(const CliValues& v, bool receive) {
   rq.settingsLabel = label;
   rq.port = v.port;
   rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
+  rq.settingsPort = s.portDevice;
+  rq.settingsPortFrom = s.portFrom;
+  rq.waitSeconds = v.waitSeconds;
   rq.textsFile = v.texts;
   if (rq.textsFile.empty() && Exists(UserConfigDir() + "/texts")) rq.textsFile = UserConfigDir() + "/texts";
   rq.batch = v.batch;
@@ -47,10 +50,20 @@ int Transfer(const CliValues& v, bool receive) {
 }
 
 int SettingsNew(const CliValues& v) {
+// The binary record names COM1 to COM9 only.
+void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
+  if (format == SettingsFormat::Binary && !s.portDevice.empty())
+    fprintf(stderr,
+            "vx: note: the binary record cannot hold the port %s; it says COM1, so name the device "
+            "with --port\n",
+            s.portDevice.c_str());
+}
+
   if (Exists(v.file) && !v.force) throw SettingsError(v.file + " exists; add --force to replace it");
   std::string label;
   LoadedSettings s = LoadSettings(v.from, 0, &label);
-  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice);
+  NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
 }
@@ -64,7 +77,7 @@ int SettingsShow(const CliValues& v) {
   else
     throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
-  std::string toml = SettingsToToml(s.record, s.description, &notes);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
   PrintNotes(notes);
   std::cout << toml;
   return EXIT_DONE;
@@ -78,7 +91,14 @@ int SettingsSet(const CliValues& v) {
     SetKeysInTomlFile(v.file, kvs);
     return EXIT_DONE;
   }
-  for (auto& [key, value] : kvs) SetSettingText(s.record, key, value);
+  for (auto& [key, value] : kvs) {
+    if (key == "description")
+      throw SettingsError(
+          "a binary settings file holds no description; only the TOML form does (vx settings "
+          "convert " +
+          v.file + " FILE.toml)");
+    SetSettingText(s.record, key, value);
+  }
   if (s.legacy) fprintf(stderr, "vx: %s is written in the current layout\n", v.file.c_str());
   WriteSettingsFile(v.file, s.record, SettingsFormat::Binary);
   return EXIT_DONE;
@@ -91,9 +111,10 @@ int SettingsConvert(const CliValues& v) {
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
-  std::string toml = SettingsToToml(s.record, s.description, &notes);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
   PrintNotes(notes);
   if (v.output == "-") {
+  NoteDeviceLost(s, format);
     if (format == SettingsFormat::Toml)
       std::cout << toml;
     else
@@ -101,7 +122,7 @@ int SettingsConvert(const CliValues& v) {
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
-  WriteSettingsFile(v.output, s.record, format, s.description);
+  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice);
   return EXIT_DONE;
 }
 
@@ -146,6 +167,9 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
   cmd->add_option("--port", v.port,
                   "the serial device for the settings' COM port, e.g. /dev/ttyUSB0 (vx ports lists them)");
   cmd->add_option(
+  cmd->add_option("--wait", v.waitSeconds,
+                  "seconds to wait for a named port that is not there yet (default 3; 0: do not wait)")
+      ->check(CLI::Range(0.0, 86400.0));
          "--on-timeout", v.onTimeout,
          "without a terminal, the answer when the machine holds the line too long: abort, retry or ignore")
       ->check(CLI::IsMember({"abort", "retry", "ignore"}))
@@ -171,7 +195,8 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   app->footer(
       "Exit status: 0 the transfer ended normally (or the command did its work), 1 it was aborted or\n"
       "failed, 2 a usage or settings error, 3 done with warnings (the summary lists what may have\n"
-      "changed the data), 4 the check before a send found something and nothing was sent.\n\n"
+      "changed the data), 4 the check before a send found something and nothing was sent; the port:\n"
+      "10 no such device, 11 no permission, 12 held by another program, 13 not a serial device.\n\n"
       "Examples:\n"
       "  vx ports\n"
       "  vx send part.nc --profile fanuc-iso --port /dev/ttyUSB0\n"

@@ -73,6 +73,20 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   return "";
 }
 
+// The exit status for the cause of the first line on the port; 1 when
+// it has none of its own.
+int PortStatus(const std::vector<std::string>& said, const OutcomeContext& ctx) {
+  for (const std::string& line : said) {
+    Said s = Parse(line);
+    if (s.what != ctx.portDevice) continue;
+    if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"})) return EXIT_PORT_MISSING;
+    if (Among(s.name, {"EACCES", "EPERM"})) return EXIT_PORT_DENIED;
+    if (Among(s.name, {"EBUSY", "EWOULDBLOCK"})) return EXIT_PORT_HELD;
+    if (s.name == "ENOTTY") return EXIT_PORT_NOT_SERIAL;
+  }
+  return EXIT_FAILED;
+}
+
 // varnolix's lines, each with vx's advice after it, indented under the
 // first line of a message.
 std::string Explained(const std::vector<std::string>& said, const OutcomeContext& ctx) {
@@ -118,6 +132,7 @@ Outcome JudgeOutcome(const SessionEnd& e, const OutcomeContext& ctx) {
                                     : "check that it exists and that you may read it";
     o.message = said ? what + ":" + told + "\n  " + check : what + "; " + check;
   } else if (e.portFailed && said) {
+    o.status = PortStatus(e.said, ctx);
     o.message = "could not open the serial port " + port + ":" + told;
   } else if (e.portFailed) {
     o.message = "could not open the serial port " + port +

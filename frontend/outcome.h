@@ -38,7 +38,7 @@ struct OutcomeContext {
 };
 
 struct Outcome {
-  int status = 0;       // 0 done, 1 aborted or failed
+  int status = 0;       // 0 done, 1 aborted or failed, or the port's own status (cli.h)
   std::string result;   // for the summary line: "done", "aborted", "failed"
   std::string message;  // empty when there is nothing more to say; lines after
                         // the first (varnolix's words, advice) are indented

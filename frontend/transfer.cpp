@@ -43,6 +43,14 @@ struct Refused : std::runtime_error {
 struct Failed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The port named is no serial device: its own exit status.
+struct NotSerial : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A named port that is not there yet (an adapter being plugged in, a
+// simulator starting) is waited for this long unless --wait says otherwise.
+constexpr double kDefaultPortWaitS = 3;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -198,28 +206,52 @@ DataPlan PlanData(const TransferRequest& rq) {
   return plan;
 }
 
-// The port the settings name, the device behind it, and the variable that
-// tells varnolix about a --port.
-void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env) {
+// The port the settings name, the device behind it, and why that device:
+// --port, else a device the settings name, else VARNOLIX_COMn, else the
+// system's default for COMn. A device named elsewhere than the environment
+// reaches varnolix through VARNOLIX_COMn.
+void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env, std::string* why) {
   int16_t port = int16_t(GetField(rq.record, "port"));
   if (port < 0 || port > 8)
     throw Refused("the settings name port number " + std::to_string(port) +
                   ", which is not COM1 to COM9; set port = \"COM1\" (vx settings set FILE port=COM1)");
   ctx.portName = "COM" + std::to_string(port + 1);
   std::string var = "VARNOLIX_" + ctx.portName;
+  const char* set = getenv(var.c_str());
+  std::string named;
   if (!rq.port.empty()) {
-    // Only what is plainly no device is refused here: why a device cannot be
-    // opened (missing, not allowed, held) varnolix tells when it tries.
-    struct stat st;
-    if (stat(rq.port.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
-      throw Refused("cannot use the port " + rq.port +
-                    ": it is not a serial device. vx ports lists the serial ports");
-    ctx.portDevice = rq.port;
-    env.push_back({var, rq.port});
+    named = rq.port;
+    *why = "from --port";
+  } else if (!rq.settingsPort.empty()) {
+    named = rq.settingsPort;
+    *why = "from " + rq.settingsPortFrom;
+  } else if (set && *set) {
+    ctx.portDevice = set;
+    *why = "from " + var;
+    return;
   } else {
-    const char* set = getenv(var.c_str());
-    ctx.portDevice = set && *set ? set : "/dev/ttyS" + std::to_string(port);
+    ctx.portDevice = "/dev/ttyS" + std::to_string(port);
+    *why =
+        "no port named, so the system's " + ctx.portName + "; name yours with --port (vx ports lists them)";
+    return;
   }
+  ctx.portDevice = named;
+  env.push_back({var, named});
+  // A network port is varnolix's to reach.
+  if (named.find("://") != std::string::npos) return;
+  struct stat st;
+  double wait = rq.waitSeconds >= 0 ? rq.waitSeconds : kDefaultPortWaitS;
+  if (stat(named.c_str(), &st) != 0 && wait > 0) {
+    fprintf(stderr, "vx: waiting up to %g s for %s to appear (plug in the adapter, or start the machine)\n",
+            wait, named.c_str());
+    double until = Now() + wait;
+    while (stat(named.c_str(), &st) != 0 && Now() < until) usleep(50 * 1000);
+  }
+  // Why a device cannot be opened (missing, not allowed, held) varnolix
+  // tells when it tries; only what is plainly no device is refused here.
+  if (stat(named.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
+    throw NotSerial("cannot use the port " + named +
+                    ": it is not a serial device. vx ports lists the serial ports");
 }
 
 Texts LoadTexts(const TransferRequest& rq, bool interactive) {
@@ -264,7 +296,8 @@ int Run(const TransferRequest& rq) {
     return EXIT_CHECK;
   }
   Env env;
-  PlanPort(rq, ctx, env);
+  std::string portWhy;
+  PlanPort(rq, ctx, env, &portWhy);
   Texts texts = LoadTexts(rq, streams.interactive);
   std::string program = FindTransferProgram();
   if (program.empty())
@@ -323,12 +356,16 @@ int Run(const TransferRequest& rq) {
 
   std::string header = std::string(rq.receive ? "receive " : "send ") + ctx.dataName;
   if (!rq.receive && !streams.dataIsStd) header += " (" + std::to_string(data.shape.lines) + " lines)";
-  header += (rq.receive ? " from " : " to ") + ctx.portName + " (" + ctx.portDevice + "), " +
-            LineSummary(rq.record, rq.receive);
+  header += (rq.receive ? " from " : " to ") + ctx.portDevice + ", " + LineSummary(rq.record, rq.receive);
   if (!rq.settingsLabel.empty()) header += ", " + rq.settingsLabel;
   screen.Own("vx: " + header + "\n", Style::Note);
   for (const Leftover& l : leftovers) screen.Own("vx: " + LeftoverNotice(l) + "\n", Style::Note);
   screen.Flush();
+  screen.Own("vx: port " + ctx.portDevice + " (" + ctx.portName + "): " + portWhy + "\n", Style::Note);
+  // What the machine waits for: its operator starts it at the control.
+  screen.Own(rq.receive ? "vx: at the control, start PUNCH (program output) now\n"
+                        : "vx: at the control, start READ (program input) now\n",
+             Style::Note);
 
   PartialFile partial;
   if (!data.partial.empty()) {
@@ -395,6 +432,10 @@ int RunTransferCommand(const TransferRequest& request) {
     return EXIT_USAGE;
   } catch (const SettingsError& e) {
     RestoreTerminal();
+  } catch (const NotSerial& e) {
+    RestoreTerminal();
+    fprintf(stderr, "vx: %s\n", e.what());
+    return EXIT_PORT_NOT_SERIAL;
     fprintf(stderr, "vx: %s\n", e.what());
     return EXIT_USAGE;
   } catch (const std::exception& e) {

@@ -11,15 +11,18 @@ namespace vx {
 
 struct TransferRequest {
   bool receive = false;
-  std::string data;           // a file, or "-" for standard input or output
-  RecordBytes record{};       // the settings to use
-  std::string settingsLabel;  // where they came from, for the header line
-  std::string port;           // --port: the device for the settings' COM port
-  uint16_t onTimeout = 3;     // IDABORT, IDRETRY or IDIGNORE
-  std::string textsFile;      // replaces the built-in texts; empty = none
-  bool batch = false;         // never ask a person, even on a terminal
-  bool force = false;         // receive: replace an existing file; send: send what the check found fault with
-  bool checkOnly = false;     // send: check the program, send nothing
+  std::string data;              // a file, or "-" for standard input or output
+  RecordBytes record{};          // the settings to use
+  std::string settingsLabel;     // where they came from, for the header line
+  std::string port;              // --port: the device for the settings' COM port
+  std::string settingsPort;      // else the device the settings name; empty: none
+  std::string settingsPortFrom;  // and where they name it
+  double waitSeconds = -1;       // --wait for a port that is not there yet; -1: the default
+  uint16_t onTimeout = 3;        // IDABORT, IDRETRY or IDIGNORE
+  std::string textsFile;         // replaces the built-in texts; empty = none
+  bool batch = false;            // never ask a person, even on a terminal
+  bool force = false;      // receive: replace an existing file; send: send what the check found fault with
+  bool checkOnly = false;  // send: check the program, send nothing
 };
 
 // Runs it and returns the exit status (cli.h: 0, 1, 3, or 2 and 4 for what is

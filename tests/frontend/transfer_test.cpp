@@ -133,7 +133,7 @@ TEST_F(TransferTest, FailuresEndWithStatusOneAndNameWhatFailed) {
   // Not a serial port: the program cannot open it, and without a terminal
   // the key its report waits for is given at once.
   Result port = RunVx({"send", "part.nc", "--port", "/dev/null"}, options);
-  EXPECT_EQ(port.status, 1) << port.out << port.err;
+  EXPECT_EQ(port.status, 13) << port.out << port.err;
   EXPECT_NE(port.err.find("could not open the serial port COM1 (/dev/null)"), std::string::npos) << port.err;
   EXPECT_NE(port.out.find("send: 0 lines"), std::string::npos) << port.out;
   // Stopped by a signal while the machine holds the line.
@@ -155,8 +155,8 @@ bool Once(const std::string& text, const std::string& line) {
 TEST_F(TransferTest, PortThatCannotBeOpenedShowsVarnolixsLineAndAdvice) {
   dir.Write("part.nc", Program(3));
   const std::string gone = dir.File("ttyGONE");
-  Result missing = RunVx({"send", "part.nc", "--port", gone}, options);
-  EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+  Result missing = RunVx({"send", "part.nc", "--port", gone, "--wait", "0"}, options);
+  EXPECT_EQ(missing.status, 10) << missing.out << missing.err;
   const std::string missingLine = "varnolix: open " + gone + ": No such file or directory (ENOENT)";
   EXPECT_TRUE(Once(missing.out, missingLine + "\n")) << missing.out;
   EXPECT_TRUE(Once(missing.err, "\n  " + missingLine + "\n  there is no such port here")) << missing.err;
@@ -166,7 +166,7 @@ TEST_F(TransferTest, PortThatCannotBeOpenedShowsVarnolixsLineAndAdvice) {
   Vx first({"receive", "-", "--port", machine.device(), "--set", "idle_timeout=60"}, options);
   ASSERT_TRUE(first.WaitScreen("Receiving lines")) << first.Err();
   Result held = RunVx({"send", "part.nc", "--port", machine.device()}, options);
-  EXPECT_EQ(held.status, 1) << held.out << held.err;
+  EXPECT_EQ(held.status, 12) << held.out << held.err;
   const std::string heldLine = "varnolix: " + std::string(geteuid() == 0 ? "flock " : "open ") +
                                machine.device() + ": held by another program (" +
                                (geteuid() == 0 ? "EWOULDBLOCK)" : "EBUSY)");
@@ -196,7 +196,7 @@ TEST_F(TransferTest, PortTheUserMayNotOpenShowsHowToJoinItsGroup) {
   ASSERT_EQ(chmod(machine.device().c_str(), 0660), 0);
   options.uid = other;
   Result r = RunVx({"send", "part.nc", "--port", machine.device()}, options);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 11) << r.out << r.err;
   EXPECT_TRUE(Once(r.err, "\n  varnolix: open " + machine.device() + ": Permission denied (EACCES)\n"))
       << r.err;
   const std::string advice =
@@ -204,6 +204,61 @@ TEST_F(TransferTest, PortTheUserMayNotOpenShowsHowToJoinItsGroup) {
                 "log out and in again"
               : "you need read and write access to " + machine.device();
   EXPECT_NE(r.err.find(advice), std::string::npos) << r.err;
+}
+
+// Which device, and why: --port, else the settings' device, else
+// VARNOLIX_COMn, else the system's; and what to start at the control.
+TEST_F(TransferTest, TheHeaderSaysWhichDeviceIsUsedAndWhy) {
+  dir.Write("part.nc", Program(1));
+  std::filesystem::create_directories(dir.File("config/varnolix"));
+  dir.Write("config/varnolix/default.toml", "port = \"" + machine.device() + "\"\n");
+  dir.Write("mill.toml", "port = \"" + machine.device() + "\"\n");
+  const std::string missing = dir.File("ttyNONE");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string device, why;
+  } cases[] = {
+      {{"--port", missing, "--wait", "0"}, {}, missing, "from --port"},
+      {{}, {}, machine.device(), "from " + dir.File("config/varnolix/default.toml")},
+      {{"--settings", "mill.toml"}, {}, machine.device(), "from mill.toml"},
+      {{"--profile", "mill.toml", "--set", "port=COM2"},
+       {{"VARNOLIX_COM2", missing}},
+       missing,
+       "from VARNOLIX_COM2"},
+      {{"--set", "port=COM9"}, {}, "/dev/ttyS8", "no port named, so the system's COM9"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"send", "part.nc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    VxOptions o = options;
+    for (auto& [k, v] : c.env) o.env[k] = v;
+    Result r = RunVx(args, o);
+    EXPECT_NE(r.out.find("send part.nc (1 lines) to " + c.device + ", "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vx: port " + c.device + " (COM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("at the control, start READ"), std::string::npos) << r.out;
+  }
+}
+
+// A port that appears while vx waits (a simulator starting, an adapter
+// plugged in) is used; one that never comes is named as missing.
+TEST_F(TransferTest, APortThatAppearsLateIsWaitedFor) {
+  dir.Write("part.nc", Program(2));
+  const std::string late = dir.File("machine");
+  std::thread plugIn([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::filesystem::create_symlink(machine.device(), late);
+  });
+  Result r = RunVx({"send", "part.nc", "--port", late, "--wait", "20"}, options);
+  plugIn.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("waiting up to 20 s for " + late), std::string::npos) << r.err;
+  EXPECT_TRUE(machine.WaitFor("N2 G1 X2\n", 5)) << machine.Received();
+  // Without --wait a named port gets a short wait of its own.
+  Result never = RunVx({"send", "part.nc", "--port", dir.File("never")}, options);
+  EXPECT_EQ(never.status, 10) << never.err;
+  EXPECT_NE(never.err.find("waiting up to 3 s"), std::string::npos) << never.err;
 }
 
 TEST_F(TransferTest, TheTerminalComesBackWhenASignalEndsTheTransfer) {
@@ -255,6 +310,15 @@ TEST(SettingsFiles, RoundTripAndRefusalFromTheCommandLine) {
   EXPECT_EQ(RunVx({"settings", "set", "mill.toml", "baud=4800"}, o).status, 0);
   EXPECT_NE(dir.Read("mill.toml").find("baud = 4800\n"), std::string::npos);
   EXPECT_NE(dir.Read("mill.toml").find("# Transfer settings"), std::string::npos);
+  // The description and a port device only the TOML form keeps.
+  EXPECT_EQ(RunVx({"settings", "set", "mill.toml", "description=Mill 7", "port=/dev/ttyUSB4"}, o).status, 0);
+  EXPECT_NE(dir.Read("mill.toml").find("description = \"Mill 7\"\n"), std::string::npos);
+  EXPECT_NE(dir.Read("mill.toml").find("port = \"/dev/ttyUSB4\"\n"), std::string::npos);
+  for (const char* kv : {"description=Mill 7", "port=/dev/ttyUSB4"}) {
+    Result binary = RunVx({"settings", "set", "mill.set", kv}, o);
+    EXPECT_EQ(binary.status, 2) << kv;
+    EXPECT_NE(binary.err.find("TOML"), std::string::npos) << binary.err;
+  }
 }
 
 }  // namespace
