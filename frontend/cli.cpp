@@ -37,10 +37,10 @@ int Transfer(const CliValues& v, bool receive) {
   rq.record = s.record;
   rq.settingsLabel = label;
   rq.port = v.port;
-  rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
   rq.settingsPort = s.portDevice;
   rq.settingsPortFrom = s.portFrom;
   rq.waitSeconds = v.waitSeconds;
+  rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
   rq.textsFile = v.texts;
   if (rq.textsFile.empty() && Exists(UserConfigDir() + "/texts")) rq.textsFile = UserConfigDir() + "/texts";
   rq.batch = v.batch;
@@ -49,7 +49,6 @@ int Transfer(const CliValues& v, bool receive) {
   return RunTransferCommand(rq);
 }
 
-int SettingsNew(const CliValues& v) {
 // The binary record names COM1 to COM9 only.
 void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
   if (format == SettingsFormat::Binary && !s.portDevice.empty())
@@ -59,6 +58,7 @@ void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
             s.portDevice.c_str());
 }
 
+int SettingsNew(const CliValues& v) {
   if (Exists(v.file) && !v.force) throw SettingsError(v.file + " exists; add --force to replace it");
   std::string label;
   LoadedSettings s = LoadSettings(v.from, 0, &label);
@@ -113,8 +113,8 @@ int SettingsConvert(const CliValues& v) {
                                              : FormatForPath(v.output);
   std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
   PrintNotes(notes);
-  if (v.output == "-") {
   NoteDeviceLost(s, format);
+  if (v.output == "-") {
     if (format == SettingsFormat::Toml)
       std::cout << toml;
     else
@@ -166,10 +166,10 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
   AddSettingsOptions(cmd, &v.from, "change a settings key for this run, e.g. --set baud=19200 (repeatable)");
   cmd->add_option("--port", v.port,
                   "the serial device for the settings' COM port, e.g. /dev/ttyUSB0 (vx ports lists them)");
-  cmd->add_option(
   cmd->add_option("--wait", v.waitSeconds,
                   "seconds to wait for a named port that is not there yet (default 3; 0: do not wait)")
       ->check(CLI::Range(0.0, 86400.0));
+  cmd->add_option(
          "--on-timeout", v.onTimeout,
          "without a terminal, the answer when the machine holds the line too long: abort, retry or ignore")
       ->check(CLI::IsMember({"abort", "retry", "ignore"}))

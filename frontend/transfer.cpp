@@ -359,13 +359,13 @@ int Run(const TransferRequest& rq) {
   header += (rq.receive ? " from " : " to ") + ctx.portDevice + ", " + LineSummary(rq.record, rq.receive);
   if (!rq.settingsLabel.empty()) header += ", " + rq.settingsLabel;
   screen.Own("vx: " + header + "\n", Style::Note);
-  for (const Leftover& l : leftovers) screen.Own("vx: " + LeftoverNotice(l) + "\n", Style::Note);
-  screen.Flush();
   screen.Own("vx: port " + ctx.portDevice + " (" + ctx.portName + "): " + portWhy + "\n", Style::Note);
   // What the machine waits for: its operator starts it at the control.
   screen.Own(rq.receive ? "vx: at the control, start PUNCH (program output) now\n"
                         : "vx: at the control, start READ (program input) now\n",
              Style::Note);
+  for (const Leftover& l : leftovers) screen.Own("vx: " + LeftoverNotice(l) + "\n", Style::Note);
+  screen.Flush();
 
   PartialFile partial;
   if (!data.partial.empty()) {
@@ -430,12 +430,12 @@ int RunTransferCommand(const TransferRequest& request) {
     RestoreTerminal();
     fprintf(stderr, "vx: %s\n", e.what());
     return EXIT_USAGE;
-  } catch (const SettingsError& e) {
-    RestoreTerminal();
   } catch (const NotSerial& e) {
     RestoreTerminal();
     fprintf(stderr, "vx: %s\n", e.what());
     return EXIT_PORT_NOT_SERIAL;
+  } catch (const SettingsError& e) {
+    RestoreTerminal();
     fprintf(stderr, "vx: %s\n", e.what());
     return EXIT_USAGE;
   } catch (const std::exception& e) {
