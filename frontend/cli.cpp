@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -251,8 +252,13 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   sConvert->add_flag("--force,-f", v.force, "replace the output file if it exists");
   settings->add_subcommand("keys", "list the settings keys with their allowed values");
 
-  app->add_subcommand("profiles", "list the machine profiles, shipped and your own (~/.config/varnolix)");
-  app->add_subcommand("ports", "list the serial ports, with USB adapter details and latency warnings");
+  // A subcommand takes its parent's footer unless it has its own.
+  app->add_subcommand("profiles", "list the machine profiles, shipped and your own (~/.config/varnolix)")
+      ->footer("Use one with vx send FILE --profile NAME; your own go in ~/.config/varnolix/NAME.toml.");
+  app->add_subcommand("ports", "list the serial ports, with USB adapter details and latency warnings")
+      ->footer(
+          "Use one with vx send FILE --port DEVICE; a stable name under /dev/serial/by-id survives "
+          "replugging.");
   // The simulator's commands parse their own options (vx sim --help).
   app->add_subcommand("sim", "a simulated machine tool on a pseudo-terminal, to try vx without a machine")
       ->allow_extras();
@@ -261,9 +267,47 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   return app;
 }
 
+// Letters to change to turn a into b.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// An unknown first word, named with the command it most likely meant; empty
+// when the word is a command or an option.
+std::string UnknownCommand(CLI::App& app, const std::string& word) {
+  if (word.empty() || word[0] == '-') return "";
+  std::string best;
+  size_t bestDist = 3;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == word) return "";
+    size_t d = Distance(word, sub->get_name());
+    if (d < bestDist) bestDist = d, best = sub->get_name();
+  }
+  return "unknown command '" + word + "'" + (best.empty() ? "" : "; did you mean '" + best + "'?") +
+         " (vx --help lists the commands)";
+}
+
 int RunCli(int argc, char** argv) {
   CliValues v;
   auto app = MakeCli(v);
+  if (argc > 1) {
+    std::string unknown = UnknownCommand(*app, argv[1]);
+    if (!unknown.empty()) {
+      fprintf(stderr, "vx: %s\n", unknown.c_str());
+      return EXIT_USAGE;
+    }
+  }
   try {
     app->parse(argc, argv);
   } catch (const CLI::ParseError& e) {

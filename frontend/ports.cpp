@@ -70,6 +70,23 @@ std::string Product(const std::string& deviceDir) {
 
 }  // namespace
 
+std::string DriverText(const std::string& driver) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"serial8250", "built-in serial port"},
+      {"serial", "built-in serial port"},
+      {"ftdi_sio", "FTDI USB serial adapter"},
+      {"cp210x", "Silicon Labs CP210x USB serial adapter"},
+      {"pl2303", "Prolific PL2303 USB serial adapter"},
+      {"ch341", "WCH CH340/CH341 USB serial adapter"},
+      {"cdc_acm", "USB serial device (CDC ACM)"},
+      {"option", "USB modem"},
+      {"usbserial_generic", "generic USB serial adapter"},
+  };
+  for (auto& [name, text] : known)
+    if (driver == name) return std::string(text) + " (driver " + driver + ")";
+  return driver.empty() ? "" : "driver " + driver;
+}
+
 std::vector<PortInfo> ScanPorts(const std::string& devRoot, const std::string& sysRoot) {
   std::vector<PortInfo> ports;
   for (const std::string& name : List(devRoot)) {
@@ -83,9 +100,14 @@ std::vector<PortInfo> ScanPorts(const std::string& devRoot, const std::string& s
     p.device = devRoot + "/" + name;
     std::string deviceDir = Real(sys + "/device");
     if (!deviceDir.empty()) {
-      p.driver = Base(Real(sys + "/device/driver"));
-      // Newer kernels put a generic "port" device between the tty and its UART.
-      if (p.driver == "port") p.driver = Base(Real(deviceDir + "/../driver"));
+      // Newer kernels put generic "port" and "ctrl" devices between the tty
+      // and its UART: the driver a person knows is above them.
+      std::string dir = deviceDir;
+      p.driver = Base(Real(dir + "/driver"));
+      for (int up = 0; up < 3 && (p.driver == "port" || p.driver == "ctrl"); ++up) {
+        dir += "/..";
+        p.driver = Base(Real(dir + "/driver"));
+      }
       p.product = Product(deviceDir);
       std::string latency = ReadLine(sys + "/device/latency_timer");
       if (!latency.empty() && std::all_of(latency.begin(), latency.end(), ::isdigit)) {
@@ -118,7 +140,7 @@ std::string FormatPorts(const std::vector<PortInfo>& ports) {
   std::string out;
   for (const PortInfo& p : ports) {
     out += p.device;
-    if (!p.driver.empty()) out += "  driver " + p.driver;
+    if (!p.driver.empty()) out += "  " + DriverText(p.driver);
     if (!p.product.empty()) out += "  " + p.product;
     out += "\n";
     if (!p.byId.empty()) out += "    stable name: " + p.byId + "\n";

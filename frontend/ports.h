@@ -22,6 +22,9 @@ struct PortInfo {
 // Roots are "/dev" and "/sys" on a real system; tests pass their own trees.
 std::vector<PortInfo> ScanPorts(const std::string& devRoot, const std::string& sysRoot);
 
+// A driver as a person knows it: "FTDI USB serial adapter (driver ftdi_sio)".
+std::string DriverText(const std::string& driver);
+
 // The listing, with warnings and what to do about them.
 std::string FormatPorts(const std::vector<PortInfo>& ports);
 

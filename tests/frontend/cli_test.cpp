@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -78,6 +79,7 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"send", "missing.nc"}, 2, "cannot read the data file missing.nc"},
       {{"send", "p.nc", "--profile", "nosuch"}, 2, "no profile called 'nosuch'; there are: "},
       {{"send", "p.nc", "--profile", "a", "--settings", "b"}, 2, "excludes"},
+      {{"sned", "p.nc"}, 2, "unknown command 'sned'; did you mean 'send'?"},
       {{"send", "p.nc", "--set", "parity=evn"},
        2,
        "key 'parity': 'evn' is not allowed (did you mean 'even'?); allowed: one of even, odd, none"},
@@ -98,6 +100,27 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
     EXPECT_NE(all.find(c.says), std::string::npos) << shown << "\n" << all;
   }
   EXPECT_EQ(dir.Read("old.nc"), "kept\n");
+  // A command's help is its own: the main help's footer stays with vx --help.
+  for (const char* command : {"profiles", "ports", "settings"}) {
+    vxtest::Result r = vxtest::RunVx({command, "--help"}, o);
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.find("Exit status"), std::string::npos) << command << "\n" << r.out;
+  }
+}
+
+// Asked by a person, varnolix says what it is and who runs it, and leaves the
+// host link alone.
+TEST(Cli, VarnolixHelpPrintsItsUsageOnStandardError) {
+  if (vxtest::VarnolixPath().empty()) GTEST_SKIP() << "varnolix has not been built";
+  vxtest::TempDir dir;
+  vxtest::VxOptions o = vxtest::IsolatedOptions(dir);
+  o.program = vxtest::VarnolixPath();
+  vxtest::Result r = vxtest::RunVx({"--help"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("usage: varnolix DIRECTION HOSTHANDLE SETTINGS [DATA]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("A host program runs varnolix"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("run")));
 }
 
 }  // namespace

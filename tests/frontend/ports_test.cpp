@@ -37,10 +37,21 @@ TEST(Ports, ListsRealPortsWithAdapterDetailsAndWarnsOfAHighLatencyTimer) {
   fs::create_directories(sys / "class/tty/ttyUSB0");
   fs::create_symlink(usb / "1-1:1.0/ttyUSB0", sys / "class/tty/ttyUSB0/device");
 
+  // A UART as newer kernels show it: its tty's device is a generic "port",
+  // under a generic "ctrl", under the driver a person knows.
+  fs::path uartDir = sys / "devices/pnp0/00:00";
+  for (auto [at, driver] : {std::pair{"00:00:0/00:00:0.0", "port"}, {"00:00:0", "ctrl"}, {"", "serial"}}) {
+    fs::create_directories(sys / "bus/drivers" / driver);
+    fs::create_directories(uartDir / at);
+    fs::create_symlink(sys / "bus/drivers" / driver, uartDir / at / "driver");
+  }
+  fs::create_symlink(uartDir / "00:00:0/00:00:0.0", sys / "class/tty/ttyS0/device");
+
   std::vector<PortInfo> ports = ScanPorts(dev.string(), sys.string());
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0].device, (dev / "ttyACM0").string());
   EXPECT_EQ(ports[1].device, (dev / "ttyS0").string());
+  EXPECT_EQ(ports[1].driver, "serial");
   const PortInfo& usbPort = ports[2];
   EXPECT_EQ(usbPort.driver, "ftdi_sio");
   EXPECT_EQ(usbPort.latencyMs, 16);
@@ -48,6 +59,9 @@ TEST(Ports, ListsRealPortsWithAdapterDetailsAndWarnsOfAHighLatencyTimer) {
   EXPECT_NE(usbPort.product.find("USB UART (0403:6001)"), std::string::npos);
 
   std::string text = FormatPorts(ports);
+  EXPECT_NE(text.find("ttyS0  built-in serial port (driver serial)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ttyUSB0  FTDI USB serial adapter (driver ftdi_sio)  USB UART"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("about 15 characters can leave after the machine's XOFF"), std::string::npos) << text;
   EXPECT_NE(text.find("echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"),
             std::string::npos);
