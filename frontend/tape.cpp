@@ -39,6 +39,8 @@ namespace {
 
 constexpr uint32_t CAPTURE_BAUD = 57600;
 constexpr int CAPTURE_END_WAIT_MS = 5000;
+// A picture of more rows grows past what a viewer opens (some 400 bytes a row).
+constexpr size_t DEFAULT_MAX_ROWS = 20000;
 
 std::string FindOnPath(const std::string& name) {
   const char* path = getenv("PATH");
@@ -88,12 +90,17 @@ int TapeMain(int argc, char** argv) {
   from.userDefault = false;
   from.setExample = "";
   int perStrip = 120;
+  size_t maxRows = DEFAULT_MAX_ROWS;
+  bool force = false;
   app.add_option("file", file, "the program to send")->required()->check(CLI::ExistingFile);
   vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set header_text=PART7 (repeatable)");
   app.add_option("--output,-o", output, "the SVG file to write (default: FILE's name with .svg, here)");
   app.add_option("--png", png, "the PNG file to write (default: beside the SVG, when rsvg-convert is there)");
   app.add_option("--rows-per-strip", perStrip, "rows of tape in each strip of the picture")
       ->capture_default_str();
+  app.add_option("--max-rows", maxRows, "draw at most this many rows, the first ones (0: all of them)")
+      ->capture_default_str();
+  app.add_flag("--force,-f", force, "replace the picture if it exists");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -101,6 +108,11 @@ int TapeMain(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   if (output.empty()) output = DefaultOutput(file);
+  if (!force && std::filesystem::exists(output)) {
+    fprintf(stderr, "vx tape: %s exists; add --force to replace it, or name another with -o\n",
+            output.c_str());
+    return 2;
+  }
 
   vx::RecordBytes record;
   try {
@@ -192,8 +204,17 @@ int TapeMain(int argc, char** argv) {
   t.line = o.line;
   t.rowsPerStrip = perStrip;
   t.title = std::filesystem::path(file).filename().string() + " as punched";
+  std::vector<uint8_t> rows = r.rows;
+  if (maxRows > 0 && rows.size() > maxRows) {
+    fprintf(stderr,
+            "vx tape: warning: the tape has %zu rows (%.0f m); the picture shows the first %zu "
+            "(--max-rows 0 draws them all)\n",
+            rows.size(), double(rows.size()) * 0.00254, maxRows);
+    rows.resize(maxRows);
+    t.title += ", the first " + std::to_string(maxRows) + " rows";
+  }
   std::ofstream svg(output);
-  svg << sim::DrawTapeSvg(r.rows, t);
+  svg << sim::DrawTapeSvg(rows, t);
   svg.close();
   if (!svg) {
     fprintf(stderr, "vx tape: cannot write %s\n", output.c_str());

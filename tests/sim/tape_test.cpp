@@ -95,6 +95,25 @@ header_text = "AB"
   EXPECT_NE(svg.find("punched text ("), std::string::npos);
   EXPECT_NE(svg.find("leader (10)"), std::string::npos);
   EXPECT_NE(svg.find("trailer (10)"), std::string::npos);
+
+  // A long tape is cut to its first rows; the picture there is replaced
+  // only when asked.
+  std::vector<std::string> again = {std::string(VARNOLIX_BIN_DIR) + "/vx",
+                                    "tape",
+                                    program,
+                                    "--profile",
+                                    profile,
+                                    "-o",
+                                    svgPath,
+                                    "--rows-per-strip",
+                                    std::to_string(kOneStrip),
+                                    "--max-rows",
+                                    "12"};
+  EXPECT_EQ(RunCommand(again), 2);
+  again.push_back("--force");
+  ASSERT_EQ(RunCommand(again), 0);
+  std::vector<uint8_t> first(expected.begin(), expected.begin() + 12);
+  EXPECT_EQ(ReadRows(ReadFile(svgPath), &sprockets), first);
 }
 
 }  // namespace
