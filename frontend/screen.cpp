@@ -21,6 +21,7 @@ const char* SgrOf(Style s) {
     case Style::Warning: return "\x1b[1;33m";
     case Style::Error: return "\x1b[1;31m";
     case Style::Prompt: return "\x1b[1m";
+    case Style::Control: return "\x1b[35m";
     default: return "";
   }
 }
@@ -28,11 +29,6 @@ const char* SgrOf(Style s) {
 std::string Hex2(uint8_t b) {
   static const char digits[] = "0123456789ABCDEF";
   return {digits[b >> 4], digits[b & 15]};
-}
-
-std::string ControlShown(uint8_t c) {
-  if (c == 0x7F) return "^?";
-  return std::string("^") + char(c | 0x40);
 }
 
 // Bytes a UTF-8 character starting with b takes; 0 when b cannot start one.
@@ -44,6 +40,16 @@ int Utf8Length(uint8_t b) {
 }
 
 }  // namespace
+
+std::string ControlMark(uint8_t code) {
+  static const char* const names[] = {"NUL", "SOH",  "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",
+                                      "HT",  "LF",   "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "XON",
+                                      "DC2", "XOFF", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB",
+                                      "ESC", "FS",   "GS",  "RS",  "US",  "SP"};
+  if (code <= 0x20) return std::string("[") + names[code] + "]";
+  if (code == 0x7F) return "[DEL]";
+  return std::string(1, char(code));
+}
 
 Style StyleOfAttribute(uint16_t attribute) {
   switch (attribute) {
@@ -114,9 +120,11 @@ void Screen::Program(const std::string& bytes, Style style) {
       shown += ch;
     else if (c == '\r')
       continue;
-    else if (c < 0x20 || c == 0x7F)
-      shown += ControlShown(c);
-    else if (Utf8Length(c)) {
+    else if (c < 0x20 || c == 0x7F) {
+      Put(shown, style);
+      shown.clear();
+      Put(ControlMark(c), Style::Control);
+    } else if (Utf8Length(c)) {
       utf8_ = std::string(1, ch);
       utf8Style_ = style;
     } else
@@ -139,7 +147,7 @@ void Screen::Tape(const std::string& bytes, Style style) {
     else if (c >= 0x20 && c < 0x7F)
       shown += ch;
     else if (c < 0x20 || c == 0x7F)
-      shown += ControlShown(c);
+      shown += ControlMark(c);
     else
       shown += "<" + Hex2(c) + ">";
   }

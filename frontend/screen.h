@@ -21,9 +21,14 @@ enum class Style {
   Warning,
   Error,
   Prompt,
+  Control,  // a control code shown by name
 };
 
 Style StyleOfAttribute(uint16_t attribute);
+
+// A control code (0x00 to 0x20, 0x7F) as a person reads it: "[XON]",
+// "[NAK]", "[SP]". DC1 and DC3 are named for what they do on these lines.
+std::string ControlMark(uint8_t code);
 
 struct ScreenOptions {
   int fd = -1;            // -1: keep the output for Take() (tests)
@@ -38,7 +43,8 @@ class Screen {
   explicit Screen(const ScreenOptions& o) : o_(o) {}
 
   // A text of the program: LF breaks the line, CR is dropped, other control
-  // characters show in caret notation, bytes that do not form UTF-8 as <XX>.
+  // characters show by name in their own style, bytes that do not form
+  // UTF-8 as <XX>.
   void Program(const std::string& bytes, Style style);
   // A piece of a tape row: 0x0A a new row, 0xB3 the bar, 0x09 a hole.
   void Tape(const std::string& bytes, Style style);

@@ -30,7 +30,11 @@ Session::Session(const SessionOptions& options, Screen& screen, const Texts& tex
       source_(source),
       sink_(sink),
       clock_(std::move(clock)),
-      progress_(options.receive, options.total) {}
+      progress_(options.receive, options.total),
+      // Received lines that go to standard output are not shown again beside it.
+      view_(screen,
+            {options.receive, options.tapeRows, sink != nullptr && !screen.terminal(), options.receiveMode}) {
+}
 
 std::vector<Frame> Session::TakeOutgoing() {
   std::vector<Frame> out;
@@ -46,10 +50,9 @@ void Session::OnFrame(const Frame& f) {
     case hostproto::kBeep: screen_.Beep(); break;
     case hostproto::kPrint: {
       if (f.msg == hostproto::kPrintTape) {
-        screen_.Tape(f.payload, StyleOfAttribute(f.wParam));
+        view_.Print(f.msg, f.wParam, f.payload);
         break;
       }
-      Style style = f.msg == hostproto::kPrintAttr ? StyleOfAttribute(f.wParam) : Style::Plain;
       if (f.msg == hostproto::kPrintAttr && f.wParam == hostproto::kAttrReceived) {
         progress_.Echoed(f.payload.size(), clock_());
         // Control characters a mode drops are echoed too, but never stored.
@@ -73,7 +76,11 @@ void Session::OnFrame(const Frame& f) {
         if (portNameNext_) end_.portName = f.payload;
         portNameNext_ = false;
       }
-      screen_.Program(f.payload, style);
+      view_.Print(f.msg, f.wParam, f.payload);
+      if (f.msg == hostproto::kPrintText && promptAfterText_) {
+        promptAfterText_ = false;
+        screen_.Own(" Press a key to end it.", Style::Prompt);
+      }
       break;
     }
     default: LinkBroken("the program sent a frame of kind " + std::to_string(f.kind));
@@ -93,6 +100,7 @@ void Session::OnSend(const Frame& f) {
       progress_.Ended(clock_());
       end_.aborted = f.wParam != 0;
       end_.count = f.lParam;
+      view_.Settle();
       // The engine stores the line it was in however the reception ended.
       end_.unfinishedLine = o_.receive && end_.aborted && inLine_ && f.lParam > 0;
       break;
@@ -115,6 +123,7 @@ void Session::OnSend(const Frame& f) {
         break;
       }
       pendingPause_ = true;
+      view_.Settle();
       screen_.NewLine();
       screen_.Own(
           "Paused. Enter: go on; any other key: 18 more codes, then pause again; "
@@ -130,12 +139,18 @@ void Session::OnSend(const Frame& f) {
         end_.portFailed = true;
         portNameNext_ = true;
       }
-      // Fatal reports wait for a key; without a person it comes at once.
+      // Fatal reports wait for a key; without a person it comes at once. The
+      // idle timeout is how a reception ends: a person is asked only when
+      // something went wrong that they should read first.
       if (hostproto::WaitsForKey(n)) {
-        if (o_.interactive)
+        bool quietEnd = n == hostproto::kTextIdleTimeout && end_.lineErrors.empty() && !end_.sinkFailed &&
+                        !end_.diskFull && end_.said.empty();
+        if (o_.interactive && !quietEnd) {
           keyAwaited_ = true;
-        else
+          promptAfterText_ = n == hostproto::kTextIdleTimeout;
+        } else {
           PostEnter();
+        }
       }
       return;
     }
@@ -169,6 +184,7 @@ void Session::OnBox(const Frame& f) {
   std::string choices = buttons == hostproto::kBoxOkCancel ? "OK (Enter or y) or Cancel (Esc or n)? "
                         : buttons == hostproto::kBoxAbortRetryIgnore ? "Abort (a), Retry (r) or Ignore (i)? "
                                                                      : "(Enter) ";
+  view_.Settle();
   screen_.NewLine();
   screen_.Own("[" + caption + "] ", Style::Prompt);
   screen_.Program(text, Style::Prompt);
@@ -263,6 +279,7 @@ void Session::OnProgramLine(const std::string& line) {
   // The program says each cause once; a flood is not worth keeping.
   constexpr size_t kKeptLines = 20;
   if (end_.said.size() < kKeptLines) end_.said.push_back(line);
+  view_.Settle();
   screen_.NewLine();
   screen_.Program(line + "\n", Style::Warning);
 }

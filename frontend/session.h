@@ -15,6 +15,7 @@
 #include "frontend/progress.h"
 #include "frontend/screen.h"
 #include "frontend/texts.h"
+#include "frontend/transcript.h"
 
 namespace vx {
 
@@ -40,6 +41,8 @@ struct SessionOptions {
   bool interactive = false;      // a person answers boxes and pauses
   uint16_t onTimeoutButton = 3;  // IDABORT: the timeout box without a person
   DataShape total;               // of the data file to send, when known
+  bool tapeRows = false;         // the settings draw tape rows
+  std::string receiveMode = "plain";
 };
 
 // How the run ended, as far as the host can tell.
@@ -113,6 +116,7 @@ class Session {
   LineSink* sink_;
   std::function<double()> clock_;
   Progress progress_;
+  Transcript view_;
   SessionEnd end_;
   std::vector<Frame> out_;
   long pendingLine_ = -1;  // buffer size of a waiting HM_GET_LINE
@@ -120,8 +124,9 @@ class Session {
   uint32_t linesTaken_ = 0;
   std::optional<uint16_t> pendingBox_;  // style of a waiting box
   bool pendingPause_ = false;
-  bool keyAwaited_ = false;     // a fatal report waits for a key
-  bool lineErrorNext_ = false;  // the next print is a line error text
+  bool keyAwaited_ = false;       // a fatal report waits for a key
+  bool promptAfterText_ = false;  // the idle timeout's text is followed by a call for a key
+  bool lineErrorNext_ = false;    // the next print is a line error text
   bool portNameNext_ = false;
   bool inLine_ = false;  // receive: characters came since the last line was stored
   int ctrlC_ = 0;

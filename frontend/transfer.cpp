@@ -255,7 +255,7 @@ void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env, std::str
 }
 
 Texts LoadTexts(const TransferRequest& rq, bool interactive) {
-  Texts texts(interactive);
+  Texts texts(interactive, rq.receive);
   if (rq.textsFile.empty()) return texts;
   try {
     texts.Load(rq.textsFile);
@@ -351,6 +351,8 @@ int Run(const TransferRequest& rq) {
   sopt.interactive = streams.interactive;
   sopt.onTimeoutButton = rq.onTimeout;
   sopt.total = data.shape;
+  sopt.tapeRows = SettingValueText(rq.record, "tape_display") == "true";
+  sopt.receiveMode = SettingValueText(rq.record, "receive_mode");
   Session session(sopt, screen, texts, streams.dataIsStd && !rq.receive ? &source : nullptr,
                   streams.dataIsStd && rq.receive ? &sink : nullptr, Now);
 

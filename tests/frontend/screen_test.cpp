@@ -21,7 +21,7 @@ TEST(Screen, ProgramTextShowsControlsAndKeepsUtf8WholeAcrossMessages) {
   s.Program("\xA4", Style::Echo);
   s.Program("\xC3", Style::Echo);
   s.Program("Z\xFF", Style::Echo);
-  EXPECT_EQ(s.Take(), "G1\n^RA^?\xC3\xA4<C3>Z<FF>");
+  EXPECT_EQ(s.Take(), "G1\n[DC2]A[DEL]\xC3\xA4<C3>Z<FF>");
 }
 
 TEST(Screen, TapeRowsUseUnicodeGlyphsAndAsciiWithoutUtf8) {

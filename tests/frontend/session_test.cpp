@@ -101,7 +101,7 @@ TEST_F(SessionTest, ASendFromAFileIsAnsweredShownAndCounted) {
   Print(hostproto::kPrintTape, 0x21, "\n\xB3");
   session->OnFrame(Make(hostproto::kBeep, 0, 0xFFFF));
   ExpectReply(Send(hostproto::kTransferEnd, 0, 18), 0);
-  EXPECT_NE(screen.Take().find("[OK!]    1: G1\n\n\u2502"), std::string::npos);
+  EXPECT_NE(screen.Take().find("[OK!]\n    1: G1\n\u2502"), std::string::npos);
   EXPECT_EQ(session->progress().line(), 1u);
   EXPECT_EQ(session->progress().chars(), 3u);
   const SessionEnd& e = session->end();
@@ -149,12 +149,30 @@ TEST_F(SessionTest, APersonAnswersPausesAndBoxesWithKeys) {
   EXPECT_EQ(out[0].kind, hostproto::kPost);
   EXPECT_EQ(out[0].wParam, 0x13);
   // A fatal report waits for the person's key.
-  EXPECT_EQ(Send(hostproto::kGetText, 1169).size(), 1u);
+  EXPECT_EQ(Send(hostproto::kGetText, 1168).size(), 1u);
   EXPECT_EQ(session->Status(), "press a key to end the transfer");
   Type(0x03);
   Type(0x03);
   EXPECT_EQ(session->ctrlCPresses(), 2);
   EXPECT_TRUE(session->end().userAbort);
+}
+
+TEST_F(SessionTest, TheIdleTimeoutEndsAReceptionWithoutAKeyUnlessThereIsSomethingToRead) {
+  Start(true, true);
+  // The normal end: vx gives the key the program waits for.
+  std::vector<Frame> out = Send(hostproto::kGetText, hostproto::kTextIdleTimeout);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].kind, hostproto::kPost);
+  EXPECT_EQ(out[1].wParam, 0x0D);
+  EXPECT_EQ(out[0].payload.find("Press a key"), std::string::npos);
+  // After a line error the person reads first and is asked for the key.
+  Start(true, true);
+  Print(hostproto::kPrintText, 0, "\n##line error: parity\n");
+  session->OnProgramLine("varnolix: read /dev/ttyUSB0: Input/output error (EIO)");
+  EXPECT_EQ(Send(hostproto::kGetText, hostproto::kTextIdleTimeout).size(), 1u);
+  Print(hostproto::kPrintText, 0, texts->Get(hostproto::kTextIdleTimeout));
+  EXPECT_EQ(session->Status(), "press a key to end the transfer");
+  EXPECT_NE(screen.Take().find("the reception ends. Press a key to end it."), std::string::npos);
 }
 
 TEST_F(SessionTest, HostLinesComeFromTheSourceAndGoToTheSink) {
