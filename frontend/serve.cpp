@@ -51,10 +51,17 @@ void ServeLoop::Run() {
     if (ready(iListen)) Accept();
     if (ready(iOut)) TakeOutput(false);
     if (ready(iConn)) ReadFrames();
-    if (ready(iKeys))
-      ReadKeys();
-    else if (keys_.Pending() && n == 0)
+    if (ready(iKeys)) ReadKeys();
+    // A lone Esc is given once nothing has followed it for a moment, even
+    // while the program keeps the loop busy with its output.
+    if (!keys_.Pending()) {
+      escSince_ = -1;
+    } else if (escSince_ < 0) {
+      escSince_ = clock_();
+    } else if (clock_() - escSince_ >= 0.03) {
+      escSince_ = -1;
       for (const Key& k : keys_.Flush()) session_.OnKey(k);
+    }
     if (ready(iLines)) {
       linesOpen_ = source_.Fill();
       session_.LinesReady();

@@ -70,6 +70,7 @@ class ServeLoop {
   int interrupts_ = 0;
   FrameReader reader_;
   KeyDecoder keys_;
+  double escSince_ = -1;  // when a lone Esc began to wait for what may follow it
   std::string refusedPeer_;
 };
 

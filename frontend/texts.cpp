@@ -7,16 +7,17 @@
 
 namespace vx {
 
-Texts::Texts(bool interactive) {
+Texts::Texts(bool interactive, bool receive) {
   texts_ = {
-      {12, "Stop the transfer"},
-      {13, "Abort the transfer now? What has been received so far is kept."},
+      {12, receive ? "Stop the reception" : "Stop the send"},
+      {13, receive ? "Abort the reception now? What has been received so far is kept."
+                   : "Abort the send now? The machine keeps what it has got; the rest is not sent."},
       {14, "Cannot open the settings file "},
       {1164, "\nWaiting for XON from the machine... "},
       {1168, interactive ? "\nThe transfer cannot go on. Press a key to end it."
                          : "\nThe transfer cannot go on and ends."},
-      {1169, interactive ? "\nNothing has arrived for the idle time: the reception ends. Press a key."
-                         : "\nNothing has arrived for the idle time: the reception ends."},
+      // vx calls for a key itself when one is needed (session.cpp).
+      {1169, "\nNothing has arrived for the idle time: the reception ends."},
       {1170, "\nThe machine holds the line: "},
       {1171, "\nWaiting for the machine's opening block... "},
       {1172, "Opening block received; waiting for XON to start. "},

@@ -11,8 +11,9 @@ namespace vx {
 class Texts {
  public:
   // interactive: the texts that end a fatal report ask for a key; without a
-  // person at the terminal they say the transfer ends.
-  explicit Texts(bool interactive);
+  // person at the terminal they say the transfer ends. receive: the abort
+  // question speaks of the reception, else of the send.
+  explicit Texts(bool interactive, bool receive = true);
 
   // Reads a texts file over the built-in texts. Throws std::runtime_error
   // naming the file and line of a malformed line.

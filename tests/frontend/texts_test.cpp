@@ -29,6 +29,12 @@ TEST(Texts, EveryNumberTheProgramAsksForHasAnEnglishText) {
   }
 }
 
+TEST(Texts, TheAbortQuestionSpeaksOfTheDirection) {
+  EXPECT_NE(Texts(true, false).Get(13).find("send"), std::string::npos);
+  EXPECT_EQ(Texts(true, false).Get(13).find("received"), std::string::npos);
+  EXPECT_NE(Texts(true, true).Get(13).find("received so far is kept"), std::string::npos);
+}
+
 TEST(Texts, MalformedLinesAreRefusedWithTheirPlace) {
   for (const char* bad : {"12 Abbruch", "x = y", "70000 = big"}) {
     Texts t(false);

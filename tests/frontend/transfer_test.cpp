@@ -72,7 +72,7 @@ TEST_F(TransferTest, EscThenOkAbortsTheSend) {
   Vx vx({"send", "part.nc", "--port", machine.device(), "--set", "send_mode=reader"}, options);
   ASSERT_TRUE(vx.WaitScreen("Waiting for XON")) << vx.Screen();
   vx.Type("\x1b");
-  ASSERT_TRUE(vx.WaitScreen("Abort the transfer now?")) << vx.Screen();
+  ASSERT_TRUE(vx.WaitScreen("Abort the send now?")) << vx.Screen();
   ASSERT_TRUE(vx.WaitScreen("OK (Enter or y) or Cancel (Esc or n)?"));
   vx.Type("y");
   EXPECT_EQ(vx.Wait(), 1) << vx.Screen();
