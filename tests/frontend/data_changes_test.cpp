@@ -126,28 +126,40 @@ TEST_F(DataChangesTest, OnATerminalTheCheckAsksFirst) {
   }
 }
 
-// The simulated machine loses its first XON: vx's send goes on after the
-// X-Off timeout, and says so with its own status.
-TEST_F(DataChangesTest, SendThatResumedWithoutXonEndsWithAWarning) {
+// The simulated machine loses its first XON, or refuses a block with NAK:
+// the send goes on, and ends with the warning and a status of its own.
+TEST_F(DataChangesTest, SendThatMayHaveLostCodesEndsWithAWarning) {
   std::string program;
   for (int i = 1; i <= 30; ++i) program += "N" + std::to_string(i) + " G1 X" + std::to_string(i) + "\r\n";
   dir.Write("part.nc", program);
-  const std::string link = dir.File("machine");
-  Vx sim({"sim", "--profile", "haas-xon", "--link", link, "-o", dir.File("got.nc"), "--buffer", "64",
-          "--baud", "2400", "--drop-xon", "1"},
-         options);
-  ASSERT_TRUE(WaitForPath(link, 20)) << sim.Err();
-  Result r =
-      RunVx({"send", dir.File("part.nc"), "--profile", "haas-xon", "--set", "xoff_timeout=1", "--port", link},
-            options);
-  EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_NE(r.out.find(", done, 1 warning\n"), std::string::npos) << r.out;
-  EXPECT_NE(
-      r.out.find("  warning: the machine held the line and sending went on once after the X-Off timeout "
-                 "without its XON"),
-      std::string::npos)
-      << r.out;
-  EXPECT_NE(sim.Wait(20), -1);
+  struct Case {
+    const char* profile;
+    std::vector<std::string> fault;
+    std::string warning;
+  } cases[] = {
+      {"haas-xon",
+       {"--buffer", "64", "--baud", "2400", "--drop-xon", "1"},
+       "  warning: the machine held the line and sending went on once after the X-Off timeout without its "
+       "XON"},
+      {"heidenhain-block",
+       {"--nak-every", "10"},
+       "  warning: the machine answered NAK and blocks were sent again"},
+  };
+  for (const Case& c : cases) {
+    const std::string link = dir.File(std::string("machine-") + c.profile);
+    std::vector<std::string> simArgs = {"sim", "--profile", c.profile,         "--link",
+                                        link,  "-o",        dir.File("got.nc")};
+    simArgs.insert(simArgs.end(), c.fault.begin(), c.fault.end());
+    Vx sim(simArgs, options);
+    ASSERT_TRUE(WaitForPath(link, 20)) << sim.Err();
+    Result r = RunVx(
+        {"send", dir.File("part.nc"), "--profile", c.profile, "--set", "xoff_timeout=1", "--port", link},
+        options);
+    EXPECT_EQ(r.status, 3) << c.profile << ": " << r.out << r.err;
+    EXPECT_NE(r.out.find(", done, 1 warning\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_NE(sim.Wait(20), -1);
+  }
 }
 
 // For every shipped profile: the machine punches the same program twice,
