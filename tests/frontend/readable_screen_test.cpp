@@ -53,6 +53,22 @@ TEST_F(ReadableScreen, TapeRowsKeepLinesOfTheirOwn) {
   EXPECT_EQ(text, (std::vector<std::string>{"    1: G1 X1", "    2: M30"})) << vx.Content();
 }
 
+TEST_F(ReadableScreen, EscDuringABusySendAsksAboutTheSendWhileItRuns) {
+  std::string program;
+  for (int i = 1; i <= 400; ++i) program += "N" + std::to_string(i) + " G1 X" + std::to_string(i) + "\n";
+  dir.Write("part.nc", program);
+  options.terminal = true;
+  Vx vx({"send", "part.nc", "--port", machine.device()}, options);
+  ASSERT_TRUE(machine.WaitFor("N20 ", 20)) << vx.Screen();
+  // The program's echo keeps vx busy all the time; the Esc must still be taken.
+  vx.Type("\x1b");
+  ASSERT_TRUE(vx.WaitScreen("Abort the send now?")) << vx.Screen();
+  EXPECT_EQ(vx.Screen().find("received so far"), std::string::npos) << vx.Screen();
+  vx.Type("y");
+  EXPECT_EQ(vx.Wait(), 1) << vx.Screen();
+  EXPECT_EQ(machine.Received().find("N400 "), std::string::npos);
+}
+
 TEST_F(ReadableScreen, WithoutATerminalEachReceivedLineShowsOnceNumberedFromOne) {
   // Reader mode drops DC2 and DC4; CR LF ends each line.
   Vx vx({"receive", "back.nc", "--profile", "haas-xon", "--set", "receive_mode=reader", "--set",
