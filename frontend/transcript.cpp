@@ -72,6 +72,23 @@ void Transcript::Print(uint16_t msg, uint16_t attribute, const std::string& text
     }
   }
   FlushHex();
+  // A start or end string quoted by the program: its line ends are shown too.
+  bool quoted = quoteOpen_ && msg == hostproto::kPrintText;
+  quoteOpen_ = msg == hostproto::kPrintText && text.size() > 1 && text.back() == '\'';
+  if (quoted) {
+    std::string plain;
+    for (char c : text) {
+      if (c != '\r' && c != '\n' && c != '\t') {
+        plain += c;
+        continue;
+      }
+      Out(plain, style);
+      plain.clear();
+      Out(ControlMark(uint8_t(c)), Style::Control);
+    }
+    Out(plain, style);
+    return;
+  }
   // A single character is one that arrived while sending: part of the line.
   if (!o_.receive && text.size() == 1 && uint8_t(text[0]) >= 0x20)
     Content(text, style);

@@ -49,6 +49,7 @@ class Transcript {
   std::string hex_;           // "<", "<1", "<11" of a control code being written
   Style hexStyle_ = Style::Plain;
   std::vector<std::pair<std::string, Style>> held_;  // tape rows on: the text line so far
+  bool quoteOpen_ = false;  // the last text opened a quote: the next is a setting's string
 };
 
 }  // namespace vx
