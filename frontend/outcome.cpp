@@ -37,6 +37,9 @@ bool Among(const std::string& name, std::initializer_list<const char*> names) {
   return false;
 }
 
+// A ttyS name without a UART opens with EIO.
+bool NoUart(const Said& s) { return s.call == "open" && s.name == "EIO"; }
+
 // What the user can do about a line on the port; empty when vx has nothing to add.
 std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   if (s.what != ctx.portDevice) return "";
@@ -59,6 +62,10 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
     for (const std::string& h : ctx.portHolders) who += (who.empty() ? "" : ", ") + h;
     return device + " is held by " + who + ": end it, or let its transfer finish, and run vx again";
   }
+  if (NoUart(s))
+    return device +
+           " has no serial port behind it (a name the system keeps for one); vx ports lists "
+           "the serial ports; name one with --port DEVICE";
   if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"}))
     return "there is no such port here (is the adapter plugged in?); vx ports lists the serial ports; name "
            "one "
@@ -79,7 +86,7 @@ int PortStatus(const std::vector<std::string>& said, const OutcomeContext& ctx) 
   for (const std::string& line : said) {
     Said s = Parse(line);
     if (s.what != ctx.portDevice) continue;
-    if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"})) return EXIT_PORT_MISSING;
+    if (Among(s.name, {"ENOENT", "ENXIO", "ENODEV", "ENOTDIR"}) || NoUart(s)) return EXIT_PORT_MISSING;
     if (Among(s.name, {"EACCES", "EPERM"})) return EXIT_PORT_DENIED;
     if (Among(s.name, {"EBUSY", "EWOULDBLOCK"})) return EXIT_PORT_HELD;
     if (s.name == "ENOTTY") return EXIT_PORT_NOT_SERIAL;

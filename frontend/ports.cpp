@@ -117,10 +117,11 @@ std::vector<PortInfo> ScanPorts(const std::string& devRoot, const std::string& s
     }
     if (access(p.device.c_str(), R_OK | W_OK) != 0) {
       struct stat st;
-      group* g = stat(p.device.c_str(), &st) == 0 ? getgrgid(st.st_gid) : nullptr;
+      // Joining root's group is never the advice.
+      group* g = stat(p.device.c_str(), &st) == 0 && st.st_gid != 0 ? getgrgid(st.st_gid) : nullptr;
       p.access = g ? std::string("you may not open it; join its group: sudo usermod -aG ") + g->gr_name +
                          " $USER (then log in again)"
-                   : "you may not open it";
+                   : "you may not open it; ask whoever looks after this computer for access";
     }
     ports.push_back(p);
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vx {
 namespace {
 
@@ -126,6 +128,10 @@ TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
       {"missing", portFailed, "varnolix: open /dev/ttyUSB7: No such file or directory (ENOENT)",
        "(ENOENT)\n  there is no such port here (is the adapter plugged in?); vx ports lists the serial "
        "ports"},
+      {"no UART", portFailed, "varnolix: open /dev/ttyUSB7: Input/output error (EIO)",
+       "(EIO)\n  /dev/ttyUSB7 has no serial port behind it"},
+      {"not a tty", portFailed, "varnolix: isatty /dev/ttyUSB7: not a serial device (ENOTTY)",
+       "/dev/ttyUSB7 is not a serial port"},
       {"settings refused", portFailed, "varnolix: tcsetattr /dev/ttyUSB7: Invalid argument (EINVAL)",
        "the port refused these line settings"},
       {"device gone", lost, "varnolix: read /dev/ttyUSB7: the device hung up",
@@ -150,7 +156,16 @@ TEST(Outcome, VarnolixsLinesComeWithAdviceInsteadOfAGuess) {
     ctx.portGroupJoined = c.joined;
     ctx.portHolders = c.holders;
     Outcome o = JudgeOutcome(end, ctx);
-    EXPECT_EQ(o.status, 1) << c.name;
+    // Each cause a port cannot be used for has a status of its own.
+    const std::map<std::string, int> portStatus = {{"not allowed", 11},
+                                                   {"joined, not yet in this login", 11},
+                                                   {"not allowed, no group to join", 11},
+                                                   {"held, holder seen", 12},
+                                                   {"held, holder unseen", 12},
+                                                   {"missing", 10},
+                                                   {"no UART", 10},
+                                                   {"not a tty", 13}};
+    EXPECT_EQ(o.status, portStatus.count(c.name) ? portStatus.at(c.name) : 1) << c.name;
     EXPECT_NE(o.message.find(c.says), std::string::npos) << c.name << ":\n" << o.message;
     EXPECT_EQ(o.message.find(c.line), o.message.rfind(c.line)) << c.name << ": the line once";
     for (const char* guess : {"often dialout", "check that the varnolix found", "cleaned up"})

@@ -96,7 +96,7 @@ TEST_F(ReceiveFileTest, NothingStoredLeavesTheFileAsItWasAndNothingBehind) {
     std::string err;
     if (c.portFails) {
       Result r = RunVx({"receive", "keep.nc", "--force", "--port", "/dev/null"}, o);
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.status, 13) << r.out << r.err;  // not a serial device
       EXPECT_NE(r.err.find("could not open the serial port"), std::string::npos) << r.err;
       err = r.err;
     } else {
@@ -207,7 +207,7 @@ TEST_F(ReceiveFileTest, TheTemporaryNameFitsTheProgramsNameBuffer) {
   // Taken: the program gets as far as the port.
   Result fits =
       RunVx({"receive", std::string(50, 'f') + " " + std::string(57, 'f'), "--port", "/dev/null"}, o);
-  EXPECT_EQ(fits.status, 1) << fits.err;
+  EXPECT_EQ(fits.status, 13) << fits.err;  // /dev/null is not a serial device
   EXPECT_NE(fits.err.find("could not open the serial port"), std::string::npos) << fits.err;
   Result longer = RunVx({"receive", std::string(109, 'f'), "--port", "/dev/null"}, o);
   EXPECT_EQ(longer.status, 2) << longer.err;
