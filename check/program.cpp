@@ -30,10 +30,13 @@ const char* SetName(CodeSet set) { return set == CodeSet::Eia ? "EIA" : "ISO"; }
 
 }  // namespace
 
-void ProgramChecker::Note(Kind kind, const std::string& item) { NoteAt(kind, line_, item); }
+void ProgramChecker::Note(Kind kind, const std::string& item) {
+  NoteAt(kind, setting_.empty() ? line_ : 0, item);
+}
 
 void ProgramChecker::NoteAt(Kind kind, uint64_t line, const std::string& item) {
-  for (size_t i = findings_.size(); i > 0 && findings_[i - 1].line == line; --i) {
+  for (size_t i = findings_.size();
+       i > 0 && findings_[i - 1].line == line && findings_[i - 1].setting == setting_; --i) {
     Finding& f = findings_[i - 1];
     if (f.kind != kind) continue;
     if (item.empty() || f.items.size() >= kItemsKept) return;
@@ -42,7 +45,7 @@ void ProgramChecker::NoteAt(Kind kind, uint64_t line, const std::string& item) {
     f.items.push_back(item);
     return;
   }
-  findings_.push_back(Finding{kind, line, {}});
+  findings_.push_back(Finding{kind, line, setting_, {}});
   if (!item.empty()) findings_.back().items.push_back(item);
 }
 
@@ -93,6 +96,18 @@ void ProgramChecker::CheckPiece() {
     Sent(x, false);
     ++p;
   }
+}
+
+void ProgramChecker::CheckSetting(const std::string& key, const std::string& text) {
+  setting_ = key;
+  // A control character in a setting is meant, however it was written.
+  for (size_t p = 0; p < text.size(); ++p) {
+    if (text[p] != '^')
+      Sent(uint8_t(text[p]), true);
+    else if (p + 1 < text.size())
+      Sent(uint8_t(text[++p] & 0x1F), true);
+  }
+  setting_.clear();
 }
 
 void ProgramChecker::EndPiece(bool lineEnds) {
@@ -178,7 +193,8 @@ std::string DescribeFindings(const std::vector<Finding>& findings, CodeSet set, 
         ++more;
         continue;
       }
-      text += (shown++ == 0 ? ": line " : ", line ") + std::to_string(f.line);
+      text +=
+          (shown++ == 0 ? ": " : ", ") + (f.setting.empty() ? "line " + std::to_string(f.line) : f.setting);
       if (f.items.empty()) continue;
       text += " (";
       for (size_t i = 0; i < f.items.size() && i < 8; ++i) text += (i ? " " : "") + f.items[i];

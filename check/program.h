@@ -31,10 +31,12 @@ enum class Kind {
 };
 
 // One kind of trouble on one line of the file (counted from 1 as an editor
-// counts them), with what was found there: each character once, in order.
+// counts them), or in a string of the settings, with what was found there:
+// each character once, in order.
 struct Finding {
   Kind kind;
   uint64_t line = 0;
+  std::string setting;             // the settings key, for a string that goes out with every program
   std::vector<std::string> items;  // "_", "^A", "0x00", "{>[", "lower case"
 };
 
@@ -43,6 +45,10 @@ struct Finding {
 class ProgramChecker {
  public:
   explicit ProgramChecker(const SendRules& rules) : rules_(rules) {}
+  // A string of the settings that the send puts on the line (start, end of
+  // line, end) in caret notation, as the send decodes it: ^ and the next
+  // character's low five bits.
+  void CheckSetting(const std::string& key, const std::string& text);
   void Feed(const char* bytes, size_t count);
   std::vector<Finding> Finish();
 
@@ -57,6 +63,7 @@ class ProgramChecker {
   std::vector<Finding> findings_;
   std::string piece_;
   uint64_t line_ = 1;
+  std::string setting_;  // the key being checked by CheckSetting
   bool afterCr_ = false;
   bool stopped_ = false;  // Ctrl-Z seen
   uint64_t stopLine_ = 0;

@@ -20,6 +20,23 @@ check::SendRules SendRulesFor(const RecordBytes& rec) {
   return r;
 }
 
+check::ProgramChecker CheckerFor(const RecordBytes& rec) {
+  check::SendRules rules = SendRulesFor(rec);
+  check::ProgramChecker checker(rules);
+  // The send takes 15 characters of a string field.
+  auto text = [&rec](const char* field) { return GetText(rec, field).substr(0, 15); };
+  // Block mode sends no start or end string and no pad.
+  if (!rules.block) checker.CheckSetting("tx_start_string", text("txStartString"));
+  std::string eol = text("eolString");
+  checker.CheckSetting("eol_string", eol.empty() ? "^J" : eol);
+  if (!rules.block) {
+    checker.CheckSetting("tx_end_string", text("txEndString"));
+    uint8_t pad = uint8_t(GetField(rec, "padChar"));
+    if (pad != 0 && pad != '^') checker.CheckSetting("pad_char", std::string(1, char(pad)));
+  }
+  return checker;
+}
+
 std::string CheckReport(const std::string& name, const RecordBytes& rec,
                         const std::vector<check::Finding>& findings) {
   check::SendRules rules = SendRulesFor(rec);

@@ -12,6 +12,10 @@ namespace vx {
 
 check::SendRules SendRulesFor(const RecordBytes& rec);
 
+// A checker for the settings' send rules that has already checked the
+// strings the send puts on the line with every program.
+check::ProgramChecker CheckerFor(const RecordBytes& rec);
+
 // "part.nc would not reach the machine as it stands (eia code, punch mode):"
 // and a line for each kind of finding.
 std::string CheckReport(const std::string& name, const RecordBytes& rec,

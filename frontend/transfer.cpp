@@ -131,7 +131,7 @@ DataPlan PlanData(const TransferRequest& rq) {
   if (rq.data == "-") {
     // A send streams standard input: only --check reads it all first.
     if (rq.checkOnly) {
-      check::ProgramChecker checker(SendRulesFor(rq.record));
+      check::ProgramChecker checker = CheckerFor(rq.record);
       char piece[65536];
       for (ssize_t n; (n = read(0, piece, sizeof piece)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
@@ -151,7 +151,7 @@ DataPlan PlanData(const TransferRequest& rq) {
     bool skipBlank = SettingValueText(rq.record, "skip_blank_lines") == "true";
     // Counted in pieces, so vx stays small whatever the size of the program.
     DataLineCounter counter(skipBlank, eol.empty() ? 1 : unsigned(eol.size()));
-    check::ProgramChecker checker(SendRulesFor(rq.record));
+    check::ProgramChecker checker = CheckerFor(rq.record);
     int fd = open(abs.c_str(), O_RDONLY | O_CLOEXEC);
     int readError = fd < 0 ? errno : 0;
     char piece[65536];

@@ -24,7 +24,7 @@ std::string Render(const std::vector<Finding>& findings) {
   std::string out;
   for (const Finding& f : findings) {
     if (!out.empty()) out += "; ";
-    out += std::to_string(f.line) + " " + KindName(f.kind);
+    out += (f.setting.empty() ? std::to_string(f.line) : f.setting) + " " + KindName(f.kind);
     for (const std::string& i : f.items) out += " " + i;
   }
   return out;
@@ -77,6 +77,18 @@ TEST(ProgramCheck, FindsWhatTheLineWouldChange) {
     for (char ch : c.program) bytewise.Feed(&ch, 1);
     EXPECT_EQ(Render(bytewise.Finish()), c.found) << c.name << ", a byte at a time";
   }
+}
+
+// The strings that go out with every program, as the send decodes them.
+TEST(ProgramCheck, StringsOfTheSettingsAreChecked) {
+  ProgramChecker checker(Rules(CodeSet::Eia));
+  checker.CheckSetting("eol_string", "^M^J");
+  checker.CheckSetting("tx_start_string", "%_^[");
+  checker.Feed("N1\n", 3);
+  std::vector<Finding> found = checker.Finish();
+  EXPECT_EQ(Render(found), "tx_start_string nocode _ ^[");
+  EXPECT_EQ(DescribeFindings(found, CodeSet::Eia),
+            "  no EIA code, the machine reads a wrong one: tx_start_string (_ ^[)\n");
 }
 
 TEST(ProgramCheck, DescribesAShortListOfLines) {
