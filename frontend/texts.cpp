@@ -13,7 +13,7 @@ Texts::Texts(bool interactive, bool receive) {
       {13, receive ? "Abort the reception now? What has been received so far is kept."
                    : "Abort the send now? The machine keeps what it has got; the rest is not sent."},
       {14, "Cannot open the settings file "},
-      {1164, "\nWaiting for XON from the machine... "},
+      {1164, "\nWaiting for XON from the machine (start READ at the control)... "},
       {1168, interactive ? "\nThe transfer cannot go on. Press a key to end it."
                          : "\nThe transfer cannot go on and ends."},
       // vx calls for a key itself when one is needed (session.cpp).

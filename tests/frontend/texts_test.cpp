@@ -24,6 +24,8 @@ TEST(Texts, EveryNumberTheProgramAsksForHasAnEnglishText) {
     Texts t(interactive);
     for (uint16_t n : {12, 13, 14, 1164, 1168, 1169, 1170, 1171, 1172, 1175})
       EXPECT_EQ(t.Get(n).find("(message"), std::string::npos) << n;
+    // Waiting for the machine, the operator is told what starts it.
+    EXPECT_NE(t.Get(1164).find("start READ at the control"), std::string::npos);
     // Only with a person does a fatal report ask for a key.
     EXPECT_EQ(t.Get(1168).find("Press a key") != std::string::npos, interactive);
   }
