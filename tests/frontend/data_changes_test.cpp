@@ -162,6 +162,21 @@ TEST_F(DataChangesTest, SendThatMayHaveLostCodesEndsWithAWarning) {
   }
 }
 
+// A reception stopped inside a line keeps that line, and says so.
+TEST_F(DataChangesTest, ReceptionStoppedInsideALineWarnsOfIt) {
+  Machine machine;
+  Vx vx({"receive", dir.File("back.nc"), "--profile", "haas-xon", "--port", machine.device()}, options);
+  ASSERT_TRUE(vx.WaitScreen("Receiving lines")) << vx.Err();
+  machine.Send("N1 G1\r\nN2 X");
+  ASSERT_TRUE(vx.WaitScreen("N2 X")) << vx.Out();
+  kill(vx.pid(), SIGTERM);
+  EXPECT_EQ(vx.Wait(), 1) << vx.Out() << vx.Err();
+  EXPECT_NE(vx.Out().find(", aborted, 1 warning\n  warning: the reception ended inside a line"),
+            std::string::npos)
+      << vx.Out();
+  EXPECT_EQ(ReadAll(dir.File("back.nc")), "N1 G1\r\nN2 X\r\n");
+}
+
 // For every shipped profile: the machine punches the same program twice,
 // once into a file and once onto standard output.
 TEST_F(DataChangesTest, ReceiveToStandardOutputGivesTheBytesOfAFile) {
