@@ -108,6 +108,32 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
   }
 }
 
+// The bash completion that make install puts in place offers commands,
+// choices, profiles and keys as vx itself knows them.
+TEST(Cli, BashCompletionOffersWhatVxKnows) {
+  vxtest::TempDir dir;
+  vxtest::VxOptions o = vxtest::IsolatedOptions(dir);
+  o.program = "/bin/bash";
+  o.env["PATH"] = std::string(VX_BIN_DIR) + ":" + getenv("PATH");
+  struct Case {
+    std::string line, offers;
+  } cases[] = {
+      {"vx se", "send settings"},
+      {"vx send p.nc --on-timeout ", "abort retry ignore"},
+      {"vx send p.nc --profile fanuc-i", "fanuc-iso"},
+      {"vx send p.nc --set bau", "baud="},
+      {"vx settings set m.toml parit", "parity="},
+      {"vx receive x --wa", "--wait"},
+  };
+  for (const Case& c : cases) {
+    std::string script = "source " VX_SOURCE_DIR "/scripts/completion/vx.bash; line='" + c.line +
+                         "'; read -ra COMP_WORDS <<< \"$line\"; [[ $line == *' ' ]] && COMP_WORDS+=('');"
+                         " COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _vx; echo \"${COMPREPLY[*]}\"";
+    vxtest::Result r = vxtest::RunVx({"-c", script}, o);
+    EXPECT_EQ(r.out, c.offers + "\n") << c.line << "\n" << r.err;
+  }
+}
+
 // Asked by a person, varnolix says what it is and who runs it, and leaves the
 // host link alone.
 TEST(Cli, VarnolixHelpPrintsItsUsageOnStandardError) {
