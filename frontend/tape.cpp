@@ -108,9 +108,13 @@ int TapeMain(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   if (output.empty()) output = DefaultOutput(file);
-  if (!force && std::filesystem::exists(output)) {
+  std::string converter = FindOnPath("rsvg-convert");
+  if (png.empty() && !converter.empty())
+    png = std::filesystem::path(output).replace_extension(".png").string();
+  for (const std::string& picture : {output, png}) {
+    if (force || picture.empty() || !std::filesystem::exists(picture)) continue;
     fprintf(stderr, "vx tape: %s exists; add --force to replace it, or name another with -o\n",
-            output.c_str());
+            picture.c_str());
     return 2;
   }
 
@@ -221,9 +225,6 @@ int TapeMain(int argc, char** argv) {
     return 1;
   }
   printf("vx tape: %s, %zu rows\n", output.c_str(), r.rows.size());
-  std::string converter = FindOnPath("rsvg-convert");
-  if (png.empty() && !converter.empty())
-    png = std::filesystem::path(output).replace_extension(".png").string();
   if (!png.empty()) {
     if (converter.empty()) {
       fprintf(stderr, "vx tape: no PNG: rsvg-convert is not installed (Debian: librsvg2-bin)\n");

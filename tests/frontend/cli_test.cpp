@@ -87,6 +87,7 @@ TEST(Cli, UsageAndSettingsMistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"send", "p.nc", "--port", "p.nc"}, 13, "cannot use the port p.nc: it is not a serial device"},
       {{"send", "p.nc", "--port", "/tmp", "--wait", "-1"}, 2, "--wait"},
       {{"tape", "p.nc", "-o", "old.nc"}, 2, "old.nc exists; add --force"},
+      {{"tape", "p.nc", "-o", "new.svg", "--png", "old.nc"}, 2, "old.nc exists; add --force"},
       {{"send", "p.nc", "--on-timeout", "later"}, 2, "later"},
       {{"receive", "old.nc"}, 2, "old.nc exists; add --force"},
       {{"settings", "set", "p.nc", "baud"}, 2, "not KEY=VALUE"},
