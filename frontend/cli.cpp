@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "frontend/paths.h"
@@ -63,6 +64,10 @@ int SettingsNew(const CliValues& v) {
   if (Exists(v.file) && !v.force) throw SettingsError(v.file + " exists; add --force to replace it");
   std::string label;
   LoadedSettings s = LoadSettings(v.from, 0, &label);
+  // A first default.toml or profile of one's own: the folder may not be there yet.
+  std::string config = UserConfigDir();
+  if (v.file.compare(0, config.size() + 1, config + "/") == 0 && !Exists(config))
+    std::filesystem::create_directories(config);
   WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice);
   NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());

@@ -310,6 +310,12 @@ TEST(SettingsFiles, RoundTripAndRefusalFromTheCommandLine) {
   EXPECT_EQ(RunVx({"settings", "set", "mill.toml", "baud=4800"}, o).status, 0);
   EXPECT_NE(dir.Read("mill.toml").find("baud = 4800\n"), std::string::npos);
   EXPECT_NE(dir.Read("mill.toml").find("# Transfer settings"), std::string::npos);
+  // A first default.toml of one's own makes its folder.
+  EXPECT_EQ(
+      RunVx({"settings", "new", dir.File("config/varnolix/default.toml"), "--set", "port=/dev/ttyUSB4"}, o)
+          .status,
+      0);
+  EXPECT_NE(dir.Read("config/varnolix/default.toml").find("port = \"/dev/ttyUSB4\""), std::string::npos);
   // The description and a port device only the TOML form keeps.
   EXPECT_EQ(RunVx({"settings", "set", "mill.toml", "description=Mill 7", "port=/dev/ttyUSB4"}, o).status, 0);
   EXPECT_NE(dir.Read("mill.toml").find("description = \"Mill 7\"\n"), std::string::npos);
