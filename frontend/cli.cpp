@@ -14,6 +14,7 @@
 #include "frontend/profiles.h"
 #include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
+#include "frontend/settings_keys.h"
 #include "frontend/transfer.h"
 
 namespace vx {
@@ -272,22 +273,6 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
   return app;
 }
 
-// Letters to change to turn a into b.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // An unknown first word, named with the command it most likely meant; empty
 // when the word is a command or an option.
 std::string UnknownCommand(CLI::App& app, const std::string& word) {
@@ -296,7 +281,7 @@ std::string UnknownCommand(CLI::App& app, const std::string& word) {
   size_t bestDist = 3;
   for (const CLI::App* sub : app.get_subcommands({})) {
     if (sub->get_name() == word) return "";
-    size_t d = Distance(word, sub->get_name());
+    size_t d = form::EditDistance(word, sub->get_name());
     if (d < bestDist) bestDist = d, best = sub->get_name();
   }
   return "unknown command '" + word + "'" + (best.empty() ? "" : "; did you mean '" + best + "'?") +

@@ -343,8 +343,6 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-static size_t EditDistance(const std::string& a, const std::string& b);
-
 // '\r\n' in a TOML literal string or a shell arrives as backslashes: they mean
 // what they mean in a TOML basic string, not four characters on the line.
 static std::string Unescaped(const std::string& source, const SettingKey& k, const std::string& s,
@@ -473,7 +471,7 @@ std::string Literal(const SettingKey& k, const Value& v) {
   return "";
 }
 
-static size_t EditDistance(const std::string& a, const std::string& b) {
+size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {

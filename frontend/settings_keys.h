@@ -58,4 +58,7 @@ bool IsDerivedField(const RecordField& f);
 // The fields a key stands for and the fields derived from them.
 std::vector<std::string> FieldsOfKey(const SettingKey& k);
 
+// Letters to insert, delete or change to turn a into b; for "did you mean".
+size_t EditDistance(const std::string& a, const std::string& b);
+
 }  // namespace vx::form
