@@ -30,6 +30,7 @@
 #include "bench/clock.h"
 #include "bench/procs.h"
 #include "bench/rig.h"
+#include "bench/stall_probe.h"
 
 #ifndef BENCH_SOURCE_DIR
 #define BENCH_SOURCE_DIR "."
@@ -57,6 +58,7 @@ struct Options {
   bool realTime = false;               // run the measured programs under real-time scheduling (a diagnosis)
   int64_t receiveRate = 0;             // memory: the machine's characters/s when it sends; 0: the default
   std::vector<int> sizesMB = {1, 10};  // memory: the program sizes
+  double probeSeconds = 2;             // the stall probe before the figures; 0: none
 };
 
 bool Chosen(const Options& o, const LineSetup& line) { return line.Name().rfind(o.line, 0) == 0; }
@@ -634,7 +636,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]\n"
                "                      [--line NAME] [--program NAME] [--real-time]\n"
-               "                      [--receive-rate CPS] [--sizes MB,MB,...]\n"
+               "                      [--receive-rate CPS] [--sizes MB,MB,...] [--probe-seconds S]\n"
                "BENCHMARK: line-efficiency, stop-on-xoff, wait-cost, send-cost, memory, all\n");
   return 2;
 }
@@ -661,6 +663,8 @@ int main(int argc, char** argv) {
       o.full = true;
     else if (a == "--real-time")
       o.realTime = true;
+    else if (a == "--probe-seconds" && hasValue)
+      o.probeSeconds = std::atof(argv[++i]);
     else if (a == "--receive-rate" && hasValue)
       o.receiveRate = std::atoll(argv[++i]);
     else if (a == "--sizes" && hasValue) {
@@ -695,6 +699,15 @@ int main(int argc, char** argv) {
   uname(&u);
   std::printf("Machine: %ld processors, Linux %s; load average at the start: %s\n",
               sysconf(_SC_NPROCESSORS_ONLN), u.release, LoadAverage().c_str());
+  if (o.probeSeconds > 0) {
+    // The machine's own stalls, so the figures below show which part is ours.
+    constexpr int64_t kStallNs = 500000;  // 0.5 ms
+    const StallReport stalls = ProbeStalls(o.probeSeconds, kStallNs);
+    std::printf(
+        "Stalls of this machine (a probe spinning on the clock for %.1f s): %.1f per second over 0.5 ms, "
+        "the longest %.1f ms\n",
+        stalls.seconds, stalls.PerSecond(), double(stalls.longestNs) / 1e6);
+  }
   if (o.realTime)
     std::printf("The measured programs run under real-time scheduling (a diagnosis, not a figure).\n");
   std::fflush(stdout);
