@@ -701,8 +701,8 @@ int main(int argc, char** argv) {
               sysconf(_SC_NPROCESSORS_ONLN), u.release, LoadAverage().c_str());
   if (o.probeSeconds > 0) {
     // The machine's own stalls, so the figures below show which part is ours.
-    constexpr int64_t kStallNs = 500000;  // 0.5 ms
-    const StallReport stalls = ProbeStalls(o.probeSeconds, kStallNs);
+    constexpr int64_t kProbeStallNs = 500000;  // 0.5 ms
+    const StallReport stalls = ProbeStalls(o.probeSeconds, kProbeStallNs);
     std::printf(
         "Stalls of this machine (a probe spinning on the clock for %.1f s): %.1f per second over 0.5 ms, "
         "the longest %.1f ms\n",
