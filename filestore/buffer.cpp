@@ -32,6 +32,16 @@ void NoteShortWrite(BufferedFile* buffer) {
   buffer->flags |= writeError;
 }
 
+// Writes count window bytes from file position start (inside the window) to
+// the file; a short write is noted.
+void WriteWindowRange(BufferedFile* buffer, int32_t start, int32_t count) {
+  LONG written = -1;
+  if (_llseek(buffer->fileHandle, start, 0) == start) {
+    written = _hwrite(buffer->fileHandle, buffer->windowBase + (start - buffer->windowStart), count);
+  }
+  if (written != count) NoteShortWrite(buffer);
+}
+
 }  // namespace
 
 int16_t BufAllocate(BufferedFile* buffer, int32_t size, uint16_t allocFlags) {
@@ -104,12 +114,7 @@ int16_t BufWriteThrough(BufferedFile* buffer, int32_t from) {
   int32_t start = std::max(from, buffer->windowStart);
   int32_t end = std::min(buffer->position, buffer->windowEnd);
   if (end <= start) return 1;
-  int32_t count = end - start;
-  LONG written = -1;
-  if (_llseek(buffer->fileHandle, start, 0) == start) {
-    written = _hwrite(buffer->fileHandle, buffer->windowBase + (start - buffer->windowStart), count);
-  }
-  if (written != count) NoteShortWrite(buffer);
+  WriteWindowRange(buffer, start, end - start);
   return 1;
 }
 
@@ -121,11 +126,7 @@ int16_t BufWriteBack(BufferedFile* buffer) {
 
   int32_t count =
       buffer->length < buffer->windowEnd ? buffer->length - buffer->windowStart : buffer->windowSize;
-  LONG written = -1;
-  if (_llseek(buffer->fileHandle, buffer->windowStart, 0) == buffer->windowStart) {
-    written = _hwrite(buffer->fileHandle, buffer->windowBase, count);
-  }
-  if (written != count) NoteShortWrite(buffer);
+  WriteWindowRange(buffer, buffer->windowStart, count);
   buffer->flags &= uint16_t(~dirty);
   return 1;
 }

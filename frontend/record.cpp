@@ -8,11 +8,11 @@ namespace vx {
 
 namespace {
 
-#define FIELD(member, width)                                      \
-  RecordField {                                                   \
-#member, uint16_t(offsetof(TransferSettings, member)), width, \
-        uint8_t(sizeof(TransferSettings::member) / (width))       \
-  }
+// clang-format off
+#define FIELD(member, width) \
+  RecordField { #member, uint16_t(offsetof(TransferSettings, member)), width, \
+                uint8_t(sizeof(TransferSettings::member) / (width)) }
+// clang-format on
 
 const std::vector<RecordField> fields = {
     FIELD(baudPair, 2),      FIELD(unusedPair, 2),     FIELD(stopPair, 2),          FIELD(dataBitsPair, 2),

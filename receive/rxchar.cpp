@@ -32,6 +32,9 @@ uint16_t Decode(uint16_t raw) {
   }
 }
 
+// Every raw byte goes into the block check.
+void AddToCheck(uint16_t raw) { transferState.rxCheck = int16_t(transferState.rxCheck ^ (raw & 0xFF)); }
+
 // One poll. *raw receives what PollChar returned (0 = nothing came).
 uint16_t Step(uint16_t* raw) {
   *raw = 0;
@@ -42,7 +45,7 @@ uint16_t Step(uint16_t* raw) {
     TestLineError();
     return 0;
   }
-  transferState.rxCheck = int16_t(transferState.rxCheck ^ (ch & 0xFF));
+  AddToCheck(ch);
   // A byte with a line error is still decoded and returned; the report has
   // aborted the transfer, so the caller stops after it.
   TestLineError();
@@ -84,7 +87,7 @@ uint16_t ReceiveStep() {
 
 uint16_t ReceiveLeftover() {
   uint16_t raw = PortReadChar(transferState.portIndex);
-  if (raw != 0) transferState.rxCheck = int16_t(transferState.rxCheck ^ (raw & 0xFF));
+  if (raw != 0) AddToCheck(raw);
   return raw;
 }
 

@@ -123,11 +123,16 @@ void NoteOsError(const char* call) { lastOsError = {errno, call}; }
 // Words for a port that another program holds (its lock or TIOCEXCL).
 constexpr const char* kHeldByAnother = "held by another program";
 
+// Devices lost since CommTakeLoss last found none: the program's every look at
+// its queue asks, so the usual answer is found without walking the table.
+int lossesUntold = 0;
+
 // The device can never come back: an end of file (error 0) or an I/O error.
 void MarkLost(Device& d, int error, const char* call) {
   if (error != 0) lastOsError = {error, call};
   if (d.lost) return;
   d.lost = true;
+  ++lossesUntold;
   d.lostBy = {error, call};
   ReportOsError(call, d.path, error, error == 0 ? "the device hung up" : nullptr);
 }
@@ -848,6 +853,8 @@ void CommService() {
 }
 
 bool CommTakeLoss(char* text, size_t size) {
+  if (lossesUntold == 0) return false;
+  --lossesUntold;
   for (Device& d : devices) {
     if (d.fd < 0 || !d.lost || d.lossTaken) continue;
     d.lossTaken = true;
@@ -858,5 +865,6 @@ bool CommTakeLoss(char* text, size_t size) {
                   d.lostBy.error != 0 ? std::strerror(d.lostBy.error) : "hung up");
     return true;
   }
+  lossesUntold = 0;  // the device was closed before its loss was told
   return false;
 }
