@@ -8,14 +8,20 @@
 namespace {
 
 TEST(LinuxDateTime, FieldsMatchLocalTime) {
-  // Retry when the second changes between the readings.
+  // Retry when the second changes between the readings. time() may read a
+  // coarse clock a tick behind the one the queries read, so read the same one.
+  const auto now_seconds = [] {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const time_t before = time(nullptr);
+    const time_t before = now_seconds();
     DosDate date{};
     DosTime clock{};
     DosGetDate(&date);
     DosGetTime(&clock);
-    if (time(nullptr) != before) continue;
+    if (now_seconds() != before) continue;
     struct tm local {};
     localtime_r(&before, &local);
     EXPECT_EQ(date.year, local.tm_year + 1900);
