@@ -13,11 +13,16 @@
 //   real 0xFF. Where the driver counts errors (TIOCGICOUNT) the counts say which
 //   kind it was and add overruns, which have no mark. A byte's errors enter the
 //   error word when the byte is read, so the report lines up with the data.
-// - Transmission by TransmitCommChar keeps at most one code in flight: a code is
-//   refused until the previous one has had time to leave the line, on an
-//   absolute schedule of character times, and while a hold (CTS, DSR, XOFF) is
-//   on. The driver's own XON/XOFF is off; input XON/XOFF for the receive queue is
-//   sent by this layer.
+// - TransmitCommChar works like a UART with a holding register: a code is taken
+//   while at most one other is still on the line (one shifts out, one waits), on
+//   an absolute schedule of character times, and refused while a hold (CTS, DSR,
+//   XOFF) is on. So a late wake-up of up to one character time costs the line
+//   nothing, and after an XOFF reaches us at most 2 codes follow it. A machine
+//   that takes more after its XOFF (VARNOLIX_COMn_XOFF_TOLERANCE=N, 3 to 255)
+//   lets the layer keep up to N-1 codes ahead of the line. Codes written to the
+//   kernel cannot be recalled, which is why the count ahead is bounded. The
+//   driver's own XON/XOFF is off; input XON/XOFF for the receive queue is sent
+//   by this layer.
 // - A device that goes away (hang-up, I/O error) is noted with its cause; the
 //   window layer reports it to the host once and ends the transfer through its
 //   abort path, as for a lost host link. What the queue holds stays readable.
@@ -72,6 +77,14 @@ constexpr int64_t CLOSE_DRAIN_NS = 2 * NS_PER_S;
 constexpr int CLOSE_RETRY_MS = 10;
 // A driver may round the rate; 2 % off is still a working line.
 constexpr uint32_t RATE_TOLERANCE_DIVISOR = 50;
+// Codes that may be unfinished on the line at once: one shifting out and one
+// in the holding register, unless the machine states a larger XOFF tolerance.
+constexpr int DEFAULT_IN_FLIGHT = 2;
+constexpr int MIN_XOFF_TOLERANCE = 3;
+constexpr int MAX_XOFF_TOLERANCE = 255;
+// How soon a code refused by a busy driver (its buffer or the UART) is tried
+// again, at least.
+constexpr int64_t DRIVER_RETRY_MIN_NS = 100000;
 
 // One received byte and the CE_RXPARITY/CE_FRAME/CE_BREAK bits it came with.
 struct RxSlot {
@@ -91,8 +104,9 @@ struct Device {
   bool lossTaken = false;     // CommTakeLoss has reported it
   char path[256] = "";        // what OpenComm opened
   DCB dcb{};
-  uint8_t dataMask = 0xFF;  // what a byte keeps on a line of dcb.ByteSize bits
-  int64_t charNs = 0;       // one character time on the line
+  uint8_t dataMask = 0xFF;           // what a byte keeps on a line of dcb.ByteSize bits
+  int64_t charNs = 0;                // one character time on the line, from the rate the driver runs at
+  int inFlight = DEFAULT_IN_FLIGHT;  // codes that may be unfinished on the line at once
 
   // Receive queue (ring).
   std::unique_ptr<RxSlot[]> rx;
@@ -107,16 +121,18 @@ struct Device {
   // Transmit queue (ring) of WriteComm, and TransmitCommChar's schedule.
   std::unique_ptr<uint8_t[]> tx;
   uint32_t txSize = 0, txHead = 0, txCount = 0;
-  bool xoffHeld = false;     // an XOFF came (fOutX) or SETXOFF
-  int64_t lineFreeNs = 0;    // when the last transmitted code has left the line
-  int64_t temtRetryNs = -1;  // waiting for the UART's transmitter-empty bit
-  bool holdWait = false;     // TransmitCommChar's last attempt was held by CTS or DSR
-  bool queueHeld = false;    // the WriteComm queue waits for a hold to end
-  bool readAgain = false;    // the engine took bytes: its next wait looks at the queue at once
+  bool xoffHeld = false;       // an XOFF came (fOutX) or SETXOFF
+  int64_t lineFreeNs = 0;      // when the last transmitted code has left the line
+  int64_t slotNs = -1;         // a refused code may go then: the wait wakes for it once
+  int64_t driverRetryNs = -1;  // waiting for the driver's buffer or the UART to empty
+  bool holdWait = false;       // TransmitCommChar's last attempt was held by CTS or DSR
+  bool queueHeld = false;      // the WriteComm queue waits for a hold to end
+  bool readAgain = false;      // the engine took bytes: its next wait looks at the queue at once
 };
 
 Device devices[DEVICE_COUNT];
 CommOsError lastOsError{0, ""};
+uint32_t progress = 0;  // CommProgress: codes transmitted, read and queued for writing
 
 void NoteOsError(const char* call) { lastOsError = {errno, call}; }
 
@@ -443,6 +459,30 @@ bool RateClose(uint32_t asked, uint32_t got) {
   return diff <= asked / RATE_TOLERANCE_DIVISOR;
 }
 
+// One character on the line at rateBaud: start bit, data bits, parity bit and
+// stop bits, counted in half bits for 1.5 stop bits.
+int64_t CharacterNs(const DCB& dcb, uint32_t rateBaud) {
+  int64_t halfBits = 2 * int64_t(1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
+  halfBits += dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
+  return halfBits * NS_PER_S / (2 * int64_t(rateBaud));
+}
+
+// $VARNOLIX_COMn_XOFF_TOLERANCE: how many codes may be unfinished on the line
+// at once. Unset: the holding register's 2. A value that is not a whole
+// number from 3 to 255 is told on standard error and the safe default kept.
+int InFlightLimit(int16_t id) {
+  char variable[40];
+  std::snprintf(variable, sizeof variable, "VARNOLIX_COM%d_XOFF_TOLERANCE", id + 1);
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0') return DEFAULT_IN_FLIGHT;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(value, &end, 10);
+  if (errno == 0 && *end == '\0' && n >= MIN_XOFF_TOLERANCE && n <= MAX_XOFF_TOLERANCE) return int(n);
+  ReportOsError(variable, value, 0, "not a whole number from 3 to 255, so at most 2 codes follow an XOFF");
+  return DEFAULT_IN_FLIGHT;
+}
+
 void RestoreState(Device& d, const struct termios& old, uint32_t oldRate) {
   tcsetattr(d.fd, TCSANOW, &old);
   if (oldRate != 0 && posix::ReadLineRate(d.fd) != oldRate) posix::SetLineRate(d.fd, oldRate);
@@ -514,11 +554,28 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
 
   d.dcb = dcb;
   d.dataMask = uint8_t((1u << dcb.ByteSize) - 1);
-  // Start bit, data bits, parity bit, stop bits, in half bits for 1.5 stop bits.
-  int64_t halfBits = 2 * int64_t(1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
-  halfBits += dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
-  d.charNs = halfBits * NS_PER_S / (2 * int64_t(dcb.BaudRate));
+  // Pace at the rate the line really runs at: the driver's rounding, or a rate
+  // the record's 16-bit field cannot name.
+  uint32_t rateBaud = d.isTty ? posix::ReadLineRate(d.fd) : 0;
+  d.charNs = CharacterNs(dcb, rateBaud != 0 ? rateBaud : dcb.BaudRate);
   return 0;
+}
+
+// A real driver (not a pty) may hold codes the schedule thinks are gone: a
+// USB adapter's buffer (TIOCOUTQ) or a UART's FIFO and shift register, which
+// only the transmitter-empty bit shows. The code waits while the driver holds
+// as many as the line may have ahead, or while the UART is still busy when the
+// schedule says the line is free (it runs behind the schedule).
+bool DriverCanTake(Device& d, int64_t now) {
+  int queued = 0;
+  bool busy = ioctl(d.fd, TIOCOUTQ, &queued) == 0 && queued >= d.inFlight - 1;
+  if (!busy && d.hasLsr && now >= d.lineFreeNs) {
+    unsigned lsr = 0;
+    busy = ioctl(d.fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT);
+  }
+  if (!busy) return true;
+  d.driverRetryNs = now + (d.charNs / 8 > DRIVER_RETRY_MIN_NS ? d.charNs / 8 : DRIVER_RETRY_MIN_NS);
+  return false;
 }
 
 void Forget(Device& d) { d = Device{}; }
@@ -596,6 +653,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   }
 
   d.isPty = IsPseudoTerminal(fd);
+  if (!lpt) d.inFlight = InFlightLimit(id);
   if (d.isTty) {
     d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
     unsigned lsr = 0;
@@ -706,6 +764,7 @@ int16_t ReadComm(int16_t id, void* buffer, int16_t count) {
     ReleaseInput(*d);
   }
   d->readAgain = n > 0;
+  progress += uint32_t(n);
   return damaged ? int16_t(-n) : n;
 }
 
@@ -719,6 +778,7 @@ int16_t WriteComm(int16_t id, const void* buffer, int16_t count) {
     ++d->txCount;
   }
   Flush(*d);
+  progress += uint32_t(n);
   if (n == count) return n;
   d->errorWord |= CE_TXFULL;  // the queue had no room for the rest
   return int16_t(-n);
@@ -732,17 +792,17 @@ int16_t TransmitCommChar(int16_t id, char code) {
   d->holdWait = (holds & (CSTF_CTSHOLD | CSTF_DSRHOLD)) != 0;
   if (holds != 0) return -1;
 
-  // The previous code must have left the line.
+  // Room ahead of the line: at most inFlight codes unfinished once this one is
+  // written. The code becomes due when the oldest of them starts to shift out.
   int64_t now = posix::MonotonicNowNs();
-  if (now < d->lineFreeNs) return -1;
-  if (d->hasLsr) {
-    unsigned lsr = 0;
-    if (ioctl(d->fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT)) {
-      d->temtRetryNs = now + (d->charNs / 8 > 100000 ? d->charNs / 8 : 100000);
-      return -1;
-    }
+  int64_t aheadNs = int64_t(d->inFlight - 1) * d->charNs;
+  if (d->lineFreeNs - now > aheadNs) {
+    d->slotNs = d->lineFreeNs - aheadNs;
+    return -1;
   }
-  d->temtRetryNs = -1;
+  d->slotNs = -1;
+  if (d->isTty && !d->isPty && !DriverCanTake(*d, now)) return -1;
+  d->driverRetryNs = -1;
 
   uint8_t byte = uint8_t(code) & d->dataMask;
   ssize_t written;
@@ -757,12 +817,13 @@ int16_t TransmitCommChar(int16_t id, char code) {
       FailedOsCall(*d, "write");
     return -1;
   }
-  // Absolute schedule: a code sent within one character time of the previous
-  // one's end follows it back to back; after a pause the line starts afresh.
-  // Sleeping a relative character time from "now" would drift by every wake-up's
-  // lateness.
+  // Absolute schedule: a code taken while the line is busy, or within one
+  // character time of its end, follows the previous one back to back; after a
+  // pause the line starts afresh. Sleeping a relative character time from
+  // "now" would drift by every wake-up's lateness.
   int64_t base = now - d->lineFreeNs < d->charNs ? d->lineFreeNs : now;
   d->lineFreeNs = base + d->charNs;
+  ++progress;
   return 0;
 }
 
@@ -828,11 +889,15 @@ int64_t CommNextDeadlineNs() {
       d.readAgain = false;
     }
     if (d.lost) continue;
-    if (d.lineFreeNs > now) consider(d.lineFreeNs);
-    if (d.temtRetryNs >= 0) {
-      // Due once: the retry that follows sets it again if the UART is still busy.
-      consider(d.temtRetryNs);
-      if (d.temtRetryNs <= now) d.temtRetryNs = -1;
+    // Each due once: the retry that follows sets it again if the code must
+    // still wait. A code nobody offers wakes nothing when its line frees.
+    if (d.slotNs >= 0) {
+      consider(d.slotNs);
+      if (d.slotNs <= now) d.slotNs = -1;
+    }
+    if (d.driverRetryNs >= 0) {
+      consider(d.driverRetryNs);
+      if (d.driverRetryNs <= now) d.driverRetryNs = -1;
     }
     if (d.holdWait || d.queueHeld || (!d.isTty && d.txCount > 0)) {
       int64_t poll = d.charNs;
@@ -843,6 +908,8 @@ int64_t CommNextDeadlineNs() {
   }
   return next;
 }
+
+uint32_t CommProgress() { return progress; }
 
 void CommService() {
   for (Device& d : devices) {

@@ -13,6 +13,9 @@ int CommPollFds(struct pollfd* fds, int max);
 // The next monotonic time (ns, CLOCK_MONOTONIC) at which the comm layer needs
 // the program awake, as when a code in flight has left the line; -1 for none.
 int64_t CommNextDeadlineNs();
+// Counts codes the program has handed to a device or taken from one; the wait
+// tells a program that is busy on the line from a loop that only looks.
+uint32_t CommProgress();
 // Moves what the devices have into the layer's own receive queues and updates
 // line state. Cheap when nothing is waiting.
 void CommService();

@@ -21,6 +21,7 @@
 #include "platform/linux/comm_os.h"
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
+#include "platform/linux/os_error.h"
 #include "port/ports.h"
 #include "posix/clock.h"
 
@@ -242,17 +243,62 @@ TEST_F(CommTest, BytesArriveOneAtATimeWithFFIntact) {
   EXPECT_EQ(byte, 'C');
 }
 
-TEST_F(CommTest, SecondCodeWaitsOneCharacterTime) {
-  // 110 baud, 8 data bits, 2 stop bits: 11 bits, about 100 ms a code.
+TEST_F(CommTest, ThirdCodeWaitsUntilTheFirstHasLeft) {
+  // 110 baud, 8 data bits, 2 stop bits: 11 bits, about 100 ms a code. The
+  // second code waits in the holding register while the first shifts out.
   int16_t id = Open("COM1:110,n,8,2");
   ASSERT_EQ(TransmitCommChar(id, 'A'), 0);
-  EXPECT_LT(TransmitCommChar(id, 'B'), 0);
+  ASSERT_EQ(TransmitCommChar(id, 'B'), 0);
+  int64_t sentNs = posix::MonotonicNowNs();
+  EXPECT_LT(TransmitCommChar(id, 'C'), 0);
   COMSTAT stat{};
   GetCommError(id, &stat);
   EXPECT_EQ(stat.status & (CSTF_CTSHOLD | CSTF_DSRHOLD | CSTF_XOFFHOLD), 0);
-  EXPECT_GE(CommNextDeadlineNs(), 0);  // the wait knows when to try again
-  EXPECT_TRUE(Eventually([&] { return TransmitCommChar(id, 'B') == 0; }));
-  EXPECT_EQ(ToMachine(2), "AB");
+  // The wait knows when to try again: when A has left, not when B has.
+  int64_t retryNs = CommNextDeadlineNs();
+  EXPECT_GT(retryNs, sentNs);
+  EXPECT_LT(retryNs, sentNs + 110000000);
+  EXPECT_TRUE(Eventually([&] { return TransmitCommChar(id, 'C') == 0; }));
+  EXPECT_EQ(ToMachine(3), "ABC");
+}
+
+// Codes the layer takes at once on an idle line before it refuses: as many as
+// may be unfinished on the line. 1200 baud 8N1: 8.3 ms a code, far longer
+// than the calls take.
+TEST_F(CommTest, CodesAheadOfTheLineFollowTheXoffTolerance) {
+  struct Case {
+    const char* tolerance;  // nullptr: unset
+    int taken;
+    bool noted;  // a bad value is told on standard error
+  } cases[] = {
+      {nullptr, 2, false}, {"3", 3, false}, {"10", 10, false}, {"255", 255, false},
+      {"2", 2, true},      {"0", 2, true},  {"256", 2, true},  {"8x", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tolerance != nullptr ? c.tolerance : "unset");
+    int notes[2];
+    ASSERT_EQ(pipe2(notes, O_NONBLOCK), 0);
+    OsErrorReset(notes[1]);
+    if (c.tolerance != nullptr)
+      setenv("VARNOLIX_COM1_XOFF_TOLERANCE", c.tolerance, 1);
+    else
+      unsetenv("VARNOLIX_COM1_XOFF_TOLERANCE");
+    int16_t id = Open("COM1:1200,n,8,1");
+    int taken = 0;
+    while (taken < 300 && TransmitCommChar(id, 'a') == 0) ++taken;
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(ToMachine(size_t(taken)), std::string(size_t(taken), 'a'));
+
+    char note[512] = "";
+    ssize_t n = read(notes[0], note, sizeof note - 1);
+    std::string said = n > 0 ? std::string(note, size_t(n)) : "";
+    EXPECT_EQ(said.find("VARNOLIX_COM1_XOFF_TOLERANCE") != std::string::npos, c.noted) << said;
+    OsErrorReset();
+    close(notes[0]);
+    close(notes[1]);
+    CloseComm(id);
+  }
+  unsetenv("VARNOLIX_COM1_XOFF_TOLERANCE");
 }
 
 TEST_F(CommTest, SetXoffHoldsTheTransmitter) {
