@@ -10,6 +10,7 @@
 
 #include "control/host.h"
 #include "control/state.h"
+#include "events/timers.h"
 
 const KeyRow KeyTable[] = {
     {0x21, 0x49, 0x84, 0x00, 0x49},  // Page Up
@@ -171,6 +172,7 @@ void PumpEvents() {
 uint16_t WaitKey() {
   uint16_t key;
   do {
+    WakeOnEventsOnly();
     key = PollMessage();
   } while (key == 0);
   return key;

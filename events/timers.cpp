@@ -23,6 +23,11 @@ uint32_t ReadTimer() {
 
 uint32_t TickCount() { return GetTickCount() / 55; }
 
+// The first millisecond of the tick; the product wraps as GetTickCount does.
+void WakeAtTick(uint32_t tick) { WakeBy(DWORD(tick * 55u)); }
+
+void WakeOnEventsOnly() { WakeBy(GetTickCount() + WAKE_NO_DEADLINE_MS); }
+
 void StopwatchReset() {
   uint32_t now = ReadTimer();
   resetMark = now;
@@ -59,7 +64,9 @@ uint32_t StopwatchRead(int16_t selector) {
 
 void DelayMs(uint16_t ms) {
   uint32_t start = StopwatchRead(0);
+  const DWORD dueMs = GetTickCount() + ms;  // the stopwatch reads the same clock
   for (;;) {
+    WakeBy(dueMs);
     PumpEvents();
     if (transferState.abortRequested != 0) {
       return;

@@ -6,6 +6,11 @@
 
 // GetTickCount / 55: the 55 ms ticks since the system started, wrapping with it.
 uint32_t TickCount();
+// Announce the next wait (WakeBy): it ends by the time TickCount reaches tick,
+// or only for an event. A loop that waits calls one on every pass before it
+// pumps; without an announcement the pump only looks.
+void WakeAtTick(uint32_t tick);
+void WakeOnEventsOnly();
 // Sets the reset mark, the lap mark and the last reading to now.
 void StopwatchReset();
 // Takes a reading and returns by selector (all ms, or ×1000 for µs, modulo 2^32):

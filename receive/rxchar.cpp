@@ -61,6 +61,12 @@ uint16_t Wait(bool anyByte) {
   transferState.waitingForChar = 1;
   uint16_t result = 0;
   for (;;) {
+    // The idle timeout is the only clock here; before the first character
+    // there is none, and the wait sleeps until the line or a key wakes it.
+    if (transferState.firstCharPending == 0)
+      WakeAtTick(transferState.lastActivity + transferSettings.idleTimeout);
+    else
+      WakeOnEventsOnly();
     PumpEvents();
     if (transferState.abortRequested) {
       result = 0;

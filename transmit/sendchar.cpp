@@ -128,6 +128,7 @@ uint16_t SendChar(uint32_t arg) {
         lastRefusal = r;
       }
     }
+    WakeAtTick(startTicks + transferSettings.txTimeout);
     PumpEvents();
     if (Aborted()) return HandBack(answer, 0);
 
@@ -180,6 +181,7 @@ int16_t WaitXon() {
     // Pause keys work here even during a receive.
     int16_t savedDirection = transferState.direction;
     transferState.direction = 0;
+    WakeAtTick(startTicks + transferSettings.xoffTimeout);
     PumpEvents();
     transferState.direction = savedDirection;
 

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/fake/fake.h"
 #include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_comm.h"
 #include "platform/fake/fake_host.h"
 #include "platform/window.h"
 
@@ -14,11 +15,30 @@ uint32_t idleStepMs = 1;
 uint64_t idleLimit = 20'000'000;
 bool ranAway = false;
 uint32_t timerSpinLimit = 1000;
+bool sleepsToDeadline = false;
+uint32_t wakeCeilingMs = 2000;
+bool wakeArmed = false;
+uint32_t wakeMs = 0;
 
 namespace {
 std::vector<std::function<void()>> idleHooks;
 uint64_t idlePasses = 0;
 uint32_t spinReadings = 0;  // TimerCount readings since the clock last moved
+bool wakeReached = false;
+uint32_t wakeReachedMs = 0;
+
+// How far one idle pass moves the clock; uses up the announcement.
+uint32_t IdleStepMs() {
+  const bool armed = wakeArmed;
+  wakeArmed = false;
+  if (!sleepsToDeadline || !armed) return idleStepMs;
+  if (InputWaiting()) return 0;  // the device wakes the wait
+  const int32_t leftMs = int32_t(wakeMs - clockMs);
+  if (leftMs > 0) return uint32_t(leftMs) < wakeCeilingMs ? uint32_t(leftMs) : wakeCeilingMs;
+  wakeReached = true;
+  wakeReachedMs = wakeMs;
+  return 0;
+}
 }  // namespace
 
 void AdvanceMs(uint32_t ms) {
@@ -32,7 +52,7 @@ uint64_t IdleCount() { return idlePasses; }
 
 void IdlePass() {
   ++idlePasses;
-  AdvanceMs(idleStepMs);
+  AdvanceMs(IdleStepMs());
   // By index: a hook may add another hook.
   for (size_t i = 0; i < idleHooks.size(); ++i) {
     auto hook = idleHooks[i];
@@ -55,8 +75,24 @@ void ResetClock() {
   idleHooks.clear();
   idlePasses = 0;
   spinReadings = 0;
+  sleepsToDeadline = false;
+  wakeCeilingMs = 2000;
+  wakeArmed = false;
+  wakeMs = 0;
+  wakeReached = false;
+  wakeReachedMs = 0;
 }
 }  // namespace fake
+
+void WakeBy(DWORD tickMs) {
+  if (fake::wakeReached && tickMs == fake::wakeReachedMs) {
+    fake::wakeArmed = false;
+    return;
+  }
+  fake::wakeReached = false;
+  fake::wakeArmed = true;
+  fake::wakeMs = tickMs;
+}
 
 DWORD GetTickCount() { return fake::clockMs; }
 

@@ -21,6 +21,12 @@ std::vector<std::string> definitions;
 Device& Com(int n) { return coms[n - 1]; }
 Device& Lpt(int n) { return lpts[n - 1]; }
 
+bool InputWaiting() {
+  for (const Device& d : coms)
+    if (d.open && (!d.input.empty() || d.pushedBack >= 0)) return true;
+  return false;
+}
+
 void Device::Feed(std::string_view bytes) {
   for (char c : bytes) Feed(uint8_t(c), 0);
 }

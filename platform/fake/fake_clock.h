@@ -28,6 +28,17 @@ extern bool ranAway;
 // (1000 after ResetClock), the clock steps by idleStepMs. Hooks do not run.
 extern uint32_t timerSpinLimit;
 
+// The wait as the Linux layer does it: with sleepsToDeadline on (off after
+// ResetClock), an idle pass that the engine announced with WakeBy moves the
+// clock straight to the deadline, at most wakeCeilingMs (2000) ahead; one for
+// a deadline already reached, or bytes waiting on an open COM port, move it by
+// 0 ms (a reached deadline announced again counts as none). An unannounced pass still steps idleStepMs, so a
+// loop that forgets to announce shows as many idle passes. Each announcement is for one pass.
+extern bool sleepsToDeadline;
+extern uint32_t wakeCeilingMs;
+extern bool wakeArmed;  // announced for the next idle pass
+extern uint32_t wakeMs;
+
 // Called by the window double for each idle pass.
 void IdlePass();
 }  // namespace fake

@@ -58,6 +58,8 @@ struct Device {
 
 Device& Com(int n);  // n = 1..9: COM1..COM9
 Device& Lpt(int n);  // n = 1..3
+// An open COM port has bytes the program has not read: a wait ends at once.
+bool InputWaiting();
 
 // Every text BuildCommDCB was given since the last reset, in order.
 extern std::vector<std::string> definitions;

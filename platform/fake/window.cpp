@@ -246,6 +246,7 @@ LRESULT SendMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
   if (fake::Take(msg, wnd, first, last, (remove & PM_REMOVE) != 0)) {
+    fake::wakeArmed = false;  // the announced wait was not needed
     return TRUE;
   }
   fake::IdlePass();

@@ -13,9 +13,13 @@
 //
 // With nothing waiting, PeekMessage gives up the processor in one ppoll over
 // the host link, the stop-signal pipe and the comm devices, which wakes at once
-// for anything they bring. The time limit only matters for the engine's own
-// clocks: it starts short and grows while nothing happens, so a quiet line
-// costs next to nothing and a busy one is served at once.
+// for anything they bring, and is cut short by the comm layer's next transmit
+// slot. A wait the engine announced with WakeBy sleeps until that deadline (to
+// the millisecond its tick clock reaches it), at most 2 s, so a quiet line
+// costs one wake-up in two seconds. An unannounced look is a poll: the first
+// returns at once, and only if they keep coming with nothing happening (a loop
+// that watches a clock without announcing it) do they sleep, from 0.5 ms
+// growing to 50 ms, under one 55 ms tick.
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,6 +31,7 @@
 #include "platform/linux/stop_signals.h"
 #include "platform/linux/window_layer.h"
 #include "platform/window.h"
+#include "posix/clock.h"
 
 namespace {
 constexpr int kMaxClasses = 4;
@@ -34,10 +39,11 @@ constexpr size_t kClassNameBytes = 64;
 // Keys and messages posted while the engine is busy; more than a host sends
 // between two looks at the queue.
 constexpr int kQueueCapacity = 256;
-// The idle wait: from 0.5 ms it doubles while nothing happens, up to 10 ms;
-// after a second of nothing it may grow to 50 ms, under one 55 ms tick, so a
-// long wait for the line wakes about 20 times a second (each wake-up costs
-// some 30 us on a small virtual machine).
+// The longest announced wait: one wake-up per 2 s while nothing at all is due.
+constexpr int64_t kWaitCeilingNs = 2000000000;  // 2 s
+constexpr int64_t kNsPerMs = 1000000;
+// Unannounced looks in a row with nothing happening: from the second on they
+// sleep, from 0.5 ms doubling to 10 ms, and after a second of nothing 50 ms.
 constexpr int64_t kIdleWaitMinNs = 500000;        // 0.5 ms
 constexpr int64_t kIdleWaitMaxNs = 10000000;      // 10 ms
 constexpr int64_t kDeepIdleAfterNs = 1000000000;  // 1 s of nothing
@@ -66,9 +72,14 @@ int queueCount = 0;
 bool quitPending = false;
 WPARAM quitCode = 0;
 BYTE handledKeyState = 0;  // modifiers of the message taken last
-int64_t idleWaitNs = kIdleWaitMinNs;
-int64_t idleForNs = 0;    // waited since anything last happened
-bool deviceGone = false;  // a comm device went away: the transfer ends as on a lost link
+bool wakeArmed = false;    // the engine announced a deadline for the next wait
+DWORD wakeMs = 0;          // that deadline, in GetTickCount ms
+bool wakeReached = false;
+DWORD wakeReachedMs = 0;        // the last deadline a wait found reached: announced again, it counts as none
+int64_t idleWaitNs = 0;         // the next unannounced look's sleep
+int64_t idleForNs = 0;          // slept in unannounced looks since anything happened
+uint32_t commProgressSeen = 0;  // CommProgress at the last unannounced look
+bool deviceGone = false;        // a comm device went away: the transfer ends as on a lost link
 
 MSG MakeMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam, BYTE keyState) {
   MSG msg{};
@@ -118,15 +129,51 @@ bool FindMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
   return false;
 }
 
-void NoteActivity(bool happened) {
-  if (happened) {
-    idleWaitNs = kIdleWaitMinNs;
-    idleForNs = 0;
+// How long an announced wait may sleep: until the moment GetTickCount reaches
+// the deadline, at most the ceiling; 0 for a deadline already reached.
+int64_t AnnouncedWaitNs() {
+  const int64_t nowNs = posix::MonotonicNowNs();
+  const int64_t nowMs = nowNs / kNsPerMs;
+  const int32_t leftMs = static_cast<int32_t>(wakeMs - static_cast<DWORD>(nowMs));
+  if (leftMs <= 0) {
+    wakeReached = true;
+    wakeReachedMs = wakeMs;
+    return 0;
+  }
+  const int64_t untilNs = (nowMs + leftMs) * kNsPerMs - nowNs;
+  return untilNs < kWaitCeilingNs ? untilNs : kWaitCeilingNs;
+}
+
+// Something happened: the next unannounced look is a poll again.
+void NoteBusy() {
+  idleWaitNs = 0;
+  idleForNs = 0;
+}
+
+// One wait for the window layer's queue, with the deadline announced for it,
+// if any; the announcement is used up.
+void WaitForEvents() {
+  if (wakeArmed) {
+    wakeArmed = false;
+    NoteBusy();
+    hostlink::Wait(AnnouncedWaitNs());
     return;
   }
-  idleForNs += idleWaitNs;
+  // Codes went to or came from the line since the last look: the program is
+  // busy, not waiting, and only looks.
+  if (CommProgress() != commProgressSeen) {
+    commProgressSeen = CommProgress();
+    NoteBusy();
+  }
+  const int64_t sleepNs = idleWaitNs;
+  if (hostlink::Wait(sleepNs)) {
+    NoteBusy();
+    return;
+  }
+  idleForNs += sleepNs;
   const int64_t limitNs = idleForNs >= kDeepIdleAfterNs ? kDeepIdleWaitMaxNs : kIdleWaitMaxNs;
-  idleWaitNs = idleWaitNs * 2 > limitNs ? limitNs : idleWaitNs * 2;
+  const int64_t nextNs = sleepNs == 0 ? kIdleWaitMinNs : sleepNs * 2;
+  idleWaitNs = nextNs > limitNs ? limitNs : nextNs;
 }
 
 // A handle of our own that no host in the runtime directory listens on, so
@@ -229,8 +276,13 @@ void WindowLayerReset() {
   quitPending = false;
   quitCode = 0;
   handledKeyState = 0;
-  idleWaitNs = kIdleWaitMinNs;
+  wakeArmed = false;
+  wakeMs = 0;
+  wakeReached = false;
+  wakeReachedMs = 0;
+  idleWaitNs = 0;
   idleForNs = 0;
+  commProgressSeen = 0;
   deviceGone = false;
 }
 
@@ -293,29 +345,39 @@ LRESULT SendMessage(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return SendToHost(message, wParam, lParam);
 }
 
+void WakeBy(DWORD tickMs) {
+  // A loop that keeps announcing a deadline that has passed is not acting on
+  // it: its looks are polled as unannounced ones, which back off.
+  if (wakeReached && tickMs == wakeReachedMs) {
+    wakeArmed = false;
+    return;
+  }
+  wakeReached = false;
+  wakeArmed = true;
+  wakeMs = tickMs;
+}
+
 BOOL PeekMessage(MSG* msg, HWND wnd, UINT first, UINT last, UINT remove) {
   ServeOwnEvents();
   if (FindMessage(msg, wnd, first, last, remove)) {
-    NoteActivity(true);
+    wakeArmed = false;  // the announcement was for a wait that was not needed
+    NoteBusy();
     return TRUE;
   }
-  NoteActivity(hostlink::Wait(idleWaitNs));
+  WaitForEvents();
   ServeDeviceLoss();
-  if (FindMessage(msg, wnd, first, last, remove)) {
-    NoteActivity(true);
-    return TRUE;
-  }
-  return FALSE;
+  return FindMessage(msg, wnd, first, last, remove) ? TRUE : FALSE;
 }
 
 BOOL GetMessage(MSG* msg, HWND wnd, UINT first, UINT last) {
   for (;;) {
     ServeOwnEvents();
     if (FindMessage(msg, wnd, first, last, PM_REMOVE)) {
-      NoteActivity(true);
+      wakeArmed = false;
+      NoteBusy();
       return msg->message == WM_QUIT ? FALSE : TRUE;
     }
-    NoteActivity(hostlink::Wait(idleWaitNs));
+    WaitForEvents();
   }
 }
 

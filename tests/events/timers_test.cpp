@@ -97,6 +97,15 @@ TEST_F(Timers, DelayWaitsItsTimeAndKeepsTheQueueServed) {
   EXPECT_EQ(fake::QueueLength(), 0u);  // the key that came during the wait was taken
 }
 
+TEST_F(Timers, DelaySleepsToItsEndInOneWait) {
+  fake::sleepsToDeadline = true;
+  fake::clockMs = 5000;
+  StopwatchReset();
+  DelayMs(100);
+  EXPECT_EQ(fake::clockMs, 5100u);
+  EXPECT_EQ(fake::IdleCount(), 1u);
+}
+
 TEST_F(Timers, DelayEndsAtOnceOnAbort) {
   StopwatchReset();
   fake::AddIdleHook([] {

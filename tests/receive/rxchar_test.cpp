@@ -69,6 +69,33 @@ TEST_F(RxChar, IdleTimeoutOfZeroEndsAtTheFirstEmptyPollAfterACharacter) {
   EXPECT_LE(fake::IdleCount() - before, 3u);  // one empty poll, then the key wait
 }
 
+TEST_F(RxChar, IdleTimeoutFiresOnItsTickWhileTheWaitSleepsToTheDeadline) {
+  fake::sleepsToDeadline = true;
+  transferSettings.idleTimeout = 20;  // ticks
+  fake::clockMs = 1000;               // tick 18, 10 ms into it
+  Machine().Feed("A");
+  EXPECT_EQ(ReceiveChar(), 'A');
+  uint64_t before = fake::IdleCount();
+  uint32_t lastWaitBeforeMs = 0;  // the clock at the last wait before the timeout fired
+  fake::AddIdleHook([&] {
+    if (fake::host.beeps.empty()) lastWaitBeforeMs = fake::clockMs;
+  });
+  EXPECT_EQ(ReceiveChar(), 0);
+  EXPECT_EQ(fake::host.Printed(), "#1169\n");
+  EXPECT_EQ(lastWaitBeforeMs, (18u + 20u) * 55);  // the first millisecond of the tick
+  EXPECT_LE(fake::IdleCount() - before, 3u);      // the sleep, the fired wait, the key
+}
+
+TEST_F(RxChar, BeforeTheFirstCharacterTheWaitSleepsLong) {
+  fake::sleepsToDeadline = true;
+  fake::AddIdleHook([&] {
+    if (fake::clockMs >= 600'000) Machine().Feed("Q");
+  });
+  EXPECT_EQ(ReceiveChar(), 'Q');
+  // Ten minutes of silence in wake-ups of the ceiling, not of the tick.
+  EXPECT_LE(fake::IdleCount(), 600'000u / fake::wakeCeilingMs + 1);
+}
+
 TEST_F(RxChar, BeforeTheFirstCharacterTheWaitHasNoLimit) {
   fake::AddIdleHook([&] {
     if (fake::clockMs == 600'000) Machine().Feed("Q");  // ten minutes of silence

@@ -197,6 +197,33 @@ TEST_F(SendCharTest, XoffWithoutXonResumesAfterTheXoffTimeout) {
   }
 }
 
+TEST_F(SendCharTest, TimeoutsFireOnTheirTickWhileTheWaitSleepsToTheDeadline) {
+  // The layer sleeps until the deadline the loop announced, or 2 s: a loop
+  // that did not announce would fire up to 2 s late.
+  for (bool xoff : {false, true}) {
+    SCOPED_TRACE(xoff ? "X-Off timeout" : "transmit timeout");
+    Fresh();
+    fake::sleepsToDeadline = true;
+    fake::clockMs = 1000;  // tick 18
+    transferSettings.softFlow[0] = 1;
+    transferSettings.xoffTimeout = 20;  // ticks
+    transferSettings.txTimeout = 30;    // ticks
+    if (xoff)
+      Line().Feed("\x13");
+    else
+      Line().cts = false;
+    SendChar(Shown('A'));
+    if (xoff) {
+      EXPECT_EQ(fake::host.beeps, std::vector<UINT>{0xFFFF});
+      EXPECT_EQ(fake::clockMs, (18u + 20u) * 55);
+    } else {
+      ASSERT_EQ(fake::host.boxes.size(), 1u);
+      EXPECT_EQ(fake::clockMs, (18u + 30u) * 55);
+    }
+    EXPECT_LE(fake::IdleCount(), 4u);
+  }
+}
+
 TEST_F(SendCharTest, AckReadByTheLinePollIsKeptForTheAnswerWait) {
   transferState.lineMode = 3;
   transferSettings.softFlow[0] = 1;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/comm.h"
 #include "platform/linux/hostlink.h"
 #include "platform/linux/window_layer.h"
@@ -85,6 +86,18 @@ class WindowTest : public ::testing::Test {
   std::string runDir_;
   testhost::TestHost host_;
 };
+
+TEST_F(WindowTest, AnEmptyQueueIsWaitedOnUntilTheAnnouncedDeadline) {
+  CreateHidden();
+  MSG msg{};
+  // Never before the tick clock reaches it, whatever the wait's own limits.
+  for (DWORD aheadMs : {1u, 30u}) {
+    const DWORD dueMs = GetTickCount() + aheadMs;
+    WakeBy(dueMs);
+    EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+    EXPECT_GE(static_cast<int32_t>(GetTickCount() - dueMs), 0) << aheadMs;
+  }
+}
 
 TEST_F(WindowTest, IsWindowOnlyForAReachableHostInAPrivateDirectory) {
   struct Case {
