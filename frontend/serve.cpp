@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "frontend/terminal.h"
@@ -15,6 +16,27 @@
 namespace vx {
 
 namespace {
+
+// A lone Esc is given once nothing has followed it for this long.
+constexpr double kLoneEscS = 0.03;
+// The status line: redrawn at most this often while things happen, and once a
+// second while nothing does, for the clock it shows. Without a terminal there
+// is no status line and the loop sleeps until something comes.
+constexpr double kStatusBusyS = 0.2;
+constexpr double kStatusIdleS = 1.0;
+
+// Milliseconds until the earliest of the deadlines (seconds of the loop's
+// clock, negative for none), as poll takes them: -1 for none, rounded up so
+// that the wake-up does not come just before the deadline.
+int PollTimeoutMs(double now, std::initializer_list<double> deadlines) {
+  double first = -1;
+  for (double at : deadlines)
+    if (at >= 0 && (first < 0 || at < first)) first = at;
+  if (first < 0) return -1;
+  double leftMs = (first - now) * 1000.0;
+  if (leftMs <= 0) return 0;
+  return leftMs >= 2e9 ? 2000000000 : int(leftMs) + 1;
+}
 
 void WindowSize(int fd, int* rows, int* cols) {
   winsize ws{};
@@ -29,6 +51,7 @@ void WindowSize(int fd, int* rows, int* cols) {
 void ServeLoop::Run() {
   int sigFd = InstallSignalPipe();
   double lastStatus = 0;
+  bool busy = false;  // something came since the status line was drawn
   while (!(child_.exited && conn_ < 0)) {
     std::vector<pollfd> fds = {{sigFd, POLLIN, 0}};
     int iListen = -1, iConn = -1, iKeys = -1, iLines = -1, iOut = -1;
@@ -42,7 +65,13 @@ void ServeLoop::Run() {
     if (session_.WaitingForLine() && linesOpen_) iLines = add(0);
     // Drained all along, so the program never blocks on a full pipe.
     if (child_.outFd >= 0) iOut = add(child_.outFd);
-    int n = poll(fds.data(), fds.size(), keys_.Pending() ? 30 : 200);
+    // Wait for the next thing that comes, or the next thing due: the lone Esc,
+    // the status line. Nothing else here keeps time.
+    double before = clock_();
+    double escDue = keys_.Pending() && escSince_ >= 0 ? escSince_ + kLoneEscS : -1;
+    double statusDue = screen_.terminal() ? lastStatus + (busy ? kStatusBusyS : kStatusIdleS) : -1;
+    int n = poll(fds.data(), fds.size(), PollTimeoutMs(before, {escDue, statusDue}));
+    if (n > 0) busy = true;
     if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     auto ready = [&](int i) { return i >= 0 && (fds[size_t(i)].revents & (POLLIN | POLLHUP | POLLERR)); };
 
@@ -58,7 +87,7 @@ void ServeLoop::Run() {
       escSince_ = -1;
     } else if (escSince_ < 0) {
       escSince_ = clock_();
-    } else if (clock_() - escSince_ >= 0.03) {
+    } else if (clock_() - escSince_ >= kLoneEscS) {
       escSince_ = -1;
       for (const Key& k : keys_.Flush()) session_.OnKey(k);
     }
@@ -68,8 +97,9 @@ void ServeLoop::Run() {
     }
     SendOut();
     double now = clock_();
-    if (screen_.terminal() && now - lastStatus >= 0.2) {
+    if (screen_.terminal() && now - lastStatus >= (busy ? kStatusBusyS : kStatusIdleS)) {
       lastStatus = now;
+      busy = false;
       screen_.SetStatus(session_.Status());
     }
     screen_.Flush();
