@@ -42,6 +42,7 @@ int Transfer(const CliValues& v, bool receive) {
   rq.port = v.port;
   rq.settingsPort = s.portDevice;
   rq.settingsPortFrom = s.portFrom;
+  rq.xoffTolerance = s.xoffTolerance;
   rq.waitSeconds = v.waitSeconds;
   rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
   rq.textsFile = v.texts;
@@ -52,13 +53,18 @@ int Transfer(const CliValues& v, bool receive) {
   return RunTransferCommand(rq);
 }
 
-// The binary record names COM1 to COM9 only.
+// The binary record names COM1 to COM9 only, and has no XOFF tolerance.
 void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
   if (format == SettingsFormat::Binary && !s.portDevice.empty())
     fprintf(stderr,
             "vx: note: the binary record cannot hold the port %s; it says COM1, so name the device "
             "with --port\n",
             s.portDevice.c_str());
+  if (format == SettingsFormat::Binary && s.xoffTolerance != 0)
+    fprintf(stderr,
+            "vx: note: the binary record cannot hold xoff_tolerance = %d; a send with it lets at most 2 "
+            "characters follow an XOFF\n",
+            s.xoffTolerance);
 }
 
 int SettingsNew(const CliValues& v) {
@@ -69,7 +75,7 @@ int SettingsNew(const CliValues& v) {
   std::string config = UserConfigDir();
   if (v.file.compare(0, config.size() + 1, config + "/") == 0 && !Exists(config))
     std::filesystem::create_directories(config);
-  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice, s.xoffTolerance);
   NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
@@ -84,7 +90,7 @@ int SettingsShow(const CliValues& v) {
   else
     throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.xoffTolerance);
   PrintNotes(notes);
   std::cout << toml;
   return EXIT_DONE;
@@ -118,7 +124,7 @@ int SettingsConvert(const CliValues& v) {
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.xoffTolerance);
   PrintNotes(notes);
   NoteDeviceLost(s, format);
   if (v.output == "-") {
@@ -129,7 +135,7 @@ int SettingsConvert(const CliValues& v) {
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
-  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice);
+  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice, s.xoffTolerance);
   return EXIT_DONE;
 }
 

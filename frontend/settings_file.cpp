@@ -67,6 +67,7 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
     out.description = p.description;
     out.portDevice = p.portDevice;
     if (!p.portDevice.empty()) out.portFrom = path;
+    out.xoffTolerance = p.xoffTolerance;
     out.format = SettingsFormat::Toml;
     return out;
   }
@@ -87,9 +88,9 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
 }
 
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description, const std::string& portDevice) {
+                       const std::string& description, const std::string& portDevice, int xoffTolerance) {
   if (format == SettingsFormat::Toml)
-    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice));
+    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice, xoffTolerance));
   else
     WriteAtomically(path, std::string(rec.begin(), rec.end()));
 }

@@ -113,15 +113,43 @@ size_t NonAsciiOutsideStrings(const std::string& text) {
   return 0;
 }
 
+constexpr const char* kXoffToleranceMeaning =
+    "characters the machine takes after its XOFF; 0: the default, at most 2 follow it";
+constexpr const char* kXoffToleranceAllowed = "0, or a whole number from 3 to 255";
+
+int CheckXoffTolerance(const std::string& source, int64_t value, const std::string& shown) {
+  if (value == 0 || (value >= kMinXoffTolerance && value <= kMaxXoffTolerance)) return int(value);
+  std::string why =
+      value == 1 || value == 2 ? " (1 and 2 mean nothing: the default already lets 2 follow)" : "";
+  throw SettingsError(source + "key '" + kXoffToleranceKey + "': " + shown + " is not allowed" + why +
+                      "; allowed: " + kXoffToleranceAllowed);
+}
+
 }  // namespace
+
+int ParseXoffTolerance(const std::string& text) {
+  size_t used = 0;
+  int64_t value = -1;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  bool digitFirst = !text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+  if (used == 0 || used != text.size() || !digitFirst)
+    throw SettingsError(std::string("key '") + kXoffToleranceKey + "': '" + text +
+                        "' is not a whole number; allowed: " + kXoffToleranceAllowed);
+  return CheckXoffTolerance("", value, text);
+}
 
 std::vector<SettingKeyInfo> SettingKeys() {
   std::vector<SettingKeyInfo> out;
   for (const SettingKey& k : Keys()) out.push_back({k.name, Allowed(k), k.meaning});
+  out.push_back({kXoffToleranceKey, kXoffToleranceAllowed, kXoffToleranceMeaning});
   return out;
 }
 
-bool IsSettingKey(const std::string& key) { return FindKey(key) != nullptr; }
+bool IsSettingKey(const std::string& key) { return FindKey(key) != nullptr || key == kXoffToleranceKey; }
 
 bool IsPortDevice(const std::string& value) { return value.find('/') != std::string::npos; }
 
@@ -184,6 +212,15 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
       FindKey("port")->write(out.record, std::string("COM1"));
       continue;
     }
+    if (name == kXoffToleranceKey) {
+      std::ostringstream shown;
+      node.visit([&shown](auto&& v) { shown << v; });
+      if (!node.is_integer())
+        throw SettingsError(source + "key '" + name + "': " + shown.str() +
+                            " has the wrong type; allowed: " + kXoffToleranceAllowed);
+      out.xoffTolerance = CheckXoffTolerance(source, *node.value<int64_t>(), shown.str());
+      continue;
+    }
     const SettingKey* k = FindKey(name);
     if (!k) UnknownKey(source, name);
     ApplyValue(out.record, *k, FromNode(source, *k, node));
@@ -217,7 +254,8 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 }
 
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes, const std::string& portDevice) {
+                           std::vector<std::string>* notes, const std::string& portDevice,
+                           int xoffTolerance) {
   std::string out;
   out += "# Transfer settings for varnolix. Keys left out take vx's defaults;\n";
   out += "# vx settings keys lists every key with its allowed values.\n";
@@ -228,6 +266,11 @@ std::string SettingsToToml(const RecordBytes& rec, const std::string& descriptio
     std::string line = std::string(k.name) + " = " + (device ? Quote(portDevice) : Literal(k, k.read(rec)));
     if (line.size() < 32) line.resize(32, ' ');
     out += line + " # " + (device ? "the device, as COM1" : k.meaning) + "\n";
+  }
+  if (xoffTolerance != 0) {
+    std::string line = std::string(kXoffToleranceKey) + " = " + std::to_string(xoffTolerance);
+    if (line.size() < 32) line.resize(32, ' ');
+    out += line + " # " + kXoffToleranceMeaning + "\n";
   }
   RecordBytes canonical = Canonical(rec);
   std::string kept;
@@ -257,6 +300,9 @@ std::string SettingsToToml(const RecordBytes& rec, const std::string& descriptio
 }
 
 void SetSettingText(RecordBytes& rec, const std::string& key, const std::string& value) {
+  if (key == kXoffToleranceKey)
+    throw SettingsError(std::string("a binary settings file cannot hold ") + kXoffToleranceKey +
+                        "; only the TOML form does (vx settings convert FILE FILE.toml)");
   const SettingKey* k = FindKey(key);
   if (!k) UnknownKey("", key);
   Value v = FromText(*k, value);
@@ -282,6 +328,7 @@ std::string SettingValueText(const RecordBytes& rec, const std::string& key) {
 
 std::string SettingTomlLiteral(const std::string& key, const std::string& value) {
   if (key == "description" || (key == "port" && IsPortDevice(value))) return Quote(value);
+  if (key == kXoffToleranceKey) return std::to_string(ParseXoffTolerance(value));
   const SettingKey* k = FindKey(key);
   if (!k) UnknownKey("", key);
   return Literal(*k, FromText(*k, value));

@@ -35,7 +35,17 @@ struct ParsedSettings {
   RecordBytes record{};
   std::string description;  // a profile's description; empty when none
   std::string portDevice;   // port = "/dev/...": COM1 on that device; empty when none
+  int xoffTolerance = 0;    // xoff_tolerance; 0 when none
 };
+
+// xoff_tolerance: how many characters the machine takes after its XOFF, kept
+// beside the record (which has no field for it) and handed to varnolix for
+// the port. 0 is the default: at most 2 characters follow an XOFF.
+constexpr const char* kXoffToleranceKey = "xoff_tolerance";
+constexpr int kMinXoffTolerance = 3;
+constexpr int kMaxXoffTolerance = 255;
+// A value typed in a shell, checked; throws SettingsError naming the key.
+int ParseXoffTolerance(const std::string& text);
 
 // A port value that names a device (a path or a network port) rather than COMn.
 bool IsPortDevice(const std::string& value);
@@ -48,11 +58,14 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 // Writes the form of a record. Notes get one line for every field whose bytes
 // no key gives and that therefore goes under [record].
 // A portDevice is written as the port key's value.
+// A non-zero xoffTolerance is written as its key.
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes, const std::string& portDevice = "");
+                           std::vector<std::string>* notes, const std::string& portDevice = "",
+                           int xoffTolerance = 0);
 
 // Changes one key from text as typed in a shell ("baud", "19200"). Fields
-// under [record] that the key stands for are given up to the new value.
+// under [record] that the key stands for are given up to the new value. A key
+// kept beside the record (xoff_tolerance) is refused: the record cannot hold it.
 void SetSettingText(RecordBytes& rec, const std::string& key, const std::string& value);
 
 // The TOML literal for a key's value typed in a shell, after checking it:

@@ -53,7 +53,9 @@ LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::str
   for (const std::string& kv : from.sets) {
     auto [key, value] = SplitSetting(kv, from.setExample);
     if (key == "port") s.portDevice = s.portFrom = "";
-    if (key == "port" && IsPortDevice(value)) {
+    if (key == kXoffToleranceKey) {
+      s.xoffTolerance = ParseXoffTolerance(value);
+    } else if (key == "port" && IsPortDevice(value)) {
       SetSettingText(s.record, key, "COM1");
       s.portDevice = value;
       s.portFrom = "--set " + kv;

@@ -298,6 +298,9 @@ int Run(const TransferRequest& rq) {
   Env env;
   std::string portWhy;
   PlanPort(rq, ctx, env, &portWhy);
+  // The machine's XOFF tolerance goes to varnolix for the port it uses.
+  if (rq.xoffTolerance != 0)
+    env.push_back({"VARNOLIX_" + ctx.portName + "_XOFF_TOLERANCE", std::to_string(rq.xoffTolerance)});
   Texts texts = LoadTexts(rq, streams.interactive);
   std::string program = FindTransferProgram();
   if (program.empty())

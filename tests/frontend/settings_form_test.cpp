@@ -182,6 +182,46 @@ TEST(SettingsForm, PortMayNameADeviceThatTheFormKeeps) {
   }
 }
 
+// The machine's XOFF tolerance has no field in the record: the form keeps it
+// beside the record, as it keeps a port device.
+TEST(SettingsForm, XoffToleranceIsKeptBesideTheRecord) {
+  ParsedSettings p = ParseSettingsToml("xoff_tolerance = 10\nbaud = 4800\n", "t.toml");
+  EXPECT_EQ(p.xoffTolerance, 10);
+  EXPECT_EQ(p.record, ParseSettingsToml("baud = 4800\n", "t.toml").record);
+  std::string toml = SettingsToToml(p.record, "", nullptr, "", p.xoffTolerance);
+  EXPECT_EQ(ParseSettingsToml(toml, "again").xoffTolerance, 10) << toml;
+  EXPECT_EQ(SettingsToToml(p.record, "", nullptr).find("xoff_tolerance"), std::string::npos);
+  EXPECT_EQ(ParseSettingsToml("xoff_tolerance = 0", "t.toml").xoffTolerance, 0);
+  EXPECT_TRUE(IsSettingKey("xoff_tolerance"));
+
+  struct {
+    const char* toml;
+    std::vector<const char*> said;
+  } refused[] = {
+      {"xoff_tolerance = 2", {"t.toml", "'xoff_tolerance'", "1 and 2 mean nothing", "3 to 255"}},
+      {"xoff_tolerance = 1", {"1 and 2 mean nothing"}},
+      {"xoff_tolerance = 256", {"'xoff_tolerance'", "256", "0, or a whole number from 3 to 255"}},
+      {"xoff_tolerance = -3", {"'xoff_tolerance'", "-3"}},
+      {"xoff_tolerance = \"8\"", {"'xoff_tolerance'", "wrong type"}},
+      {"xoff_tolerance = 8.5", {"'xoff_tolerance'", "wrong type"}},
+  };
+  for (auto& c : refused) {
+    std::string msg;
+    try {
+      ParseSettingsToml(c.toml, "t.toml");
+    } catch (const SettingsError& e) {
+      msg = e.what();
+    }
+    for (const char* s : c.said) EXPECT_NE(msg.find(s), std::string::npos) << c.toml << " -> " << msg;
+  }
+  // Typed in a shell: the same rules, and the binary record refuses it.
+  EXPECT_EQ(SettingTomlLiteral("xoff_tolerance", "12"), "12");
+  for (const char* typed : {"2", "x", "12x", "", "+5", "1000"})
+    EXPECT_THROW(ParseXoffTolerance(typed), SettingsError) << typed;
+  RecordBytes r = DefaultRecord();
+  EXPECT_THROW(SetSettingText(r, "xoff_tolerance", "10"), SettingsError);
+}
+
 TEST(SettingsForm, NonAsciiInsideStringsAndCommentsIsNotRefusedEarly) {
   EXPECT_NO_THROW(FromToml("# r\xC3\xA9glage\ndescription = \"Dr\xC3\xA9hbank \\\" #\"\nbaud = 9600"));
   EXPECT_NO_THROW(FromToml("description = '''\nmulti \xC3\xA9\n'''"));

@@ -77,6 +77,23 @@ TEST_F(SettingsSourcesTest, APortDeviceComesWithWhereItWasNamed) {
   }
 }
 
+TEST_F(SettingsSourcesTest, XoffToleranceComesFromTheFormOrASet) {
+  dir.Write("mill.toml", "xoff_tolerance = 8\n");
+  const std::string mill = dir.File("mill.toml");
+  struct Case {
+    SettingsSources from;
+    int tolerance;
+  } cases[] = {
+      {{mill, "", {}, true}, 8},
+      {{"", mill, {}, true}, 8},
+      {{mill, "", {"xoff_tolerance=20"}, true}, 20},
+      {{mill, "", {"xoff_tolerance=0"}, true}, 0},
+      {{"", "", {}, true}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LoadSettings(c.from).xoffTolerance, c.tolerance) << c.tolerance;
+  EXPECT_THROW(LoadSettings({mill, "", {"xoff_tolerance=2"}, true}), SettingsError);
+}
+
 TEST_F(SettingsSourcesTest, SetThatIsNotKeyValueIsRefusedWithTheCommandsExample) {
   struct Case {
     std::string set;
