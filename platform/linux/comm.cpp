@@ -817,11 +817,12 @@ int16_t TransmitCommChar(int16_t id, char code) {
       FailedOsCall(*d, "write");
     return -1;
   }
-  // Absolute schedule: a code taken while the line is busy, or within one
-  // character time of its end, follows the previous one back to back; after a
-  // pause the line starts afresh. Sleeping a relative character time from
-  // "now" would drift by every wake-up's lateness.
-  int64_t base = now - d->lineFreeNs < d->charNs ? d->lineFreeNs : now;
+  // Absolute schedule: a code taken while the line is busy follows the one
+  // before it back to back, whenever the wake-up came; one taken on an idle
+  // line starts now (a later start on the wire would put more codes ahead
+  // than the count allows). Sleeping a relative character time from "now"
+  // would drift by every wake-up's lateness.
+  int64_t base = d->lineFreeNs > now ? d->lineFreeNs : now;
   d->lineFreeNs = base + d->charNs;
   ++progress;
   return 0;
