@@ -39,6 +39,7 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -85,6 +86,10 @@ constexpr int MAX_XOFF_TOLERANCE = 255;
 // How soon a code refused by a busy driver (its buffer or the UART) is tried
 // again, at least.
 constexpr int64_t DRIVER_RETRY_MIN_NS = 100000;
+// The kernel may end a timed wait this much late to merge wake-ups (50 us by
+// default): more than a character time at 230400 baud. 1 us cut the median
+// lateness of a 174 us wait from 74 to 23 us on a small virtual machine.
+constexpr unsigned long TIMER_SLACK_NS = 1000;
 
 // One received byte and the CE_RXPARITY/CE_FRAME/CE_BREAK bits it came with.
 struct RxSlot {
@@ -653,7 +658,10 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   }
 
   d.isPty = IsPseudoTerminal(fd);
-  if (!lpt) d.inFlight = InFlightLimit(id);
+  if (!lpt) {
+    d.inFlight = InFlightLimit(id);
+    prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS);  // the program's waits pace the line
+  }
   if (d.isTty) {
     d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
     unsigned lsr = 0;
