@@ -91,8 +91,9 @@ struct Device {
   bool lossTaken = false;     // CommTakeLoss has reported it
   char path[256] = "";        // what OpenComm opened
   DCB dcb{};
-  uint8_t dataMask = 0xFF;  // what a byte keeps on a line of dcb.ByteSize bits
-  int64_t charNs = 0;       // one character time on the line
+  uint8_t dataMask = 0xFF;    // what a byte keeps on a line of dcb.ByteSize bits
+  int64_t charNs = 0;         // one character time on the line
+  uint32_t rateOverride = 0;  // bits per second from VARNOLIX_COMn_BAUD; 0 = the DCB's
 
   // Receive queue (ring).
   std::unique_ptr<RxSlot[]> rx;
@@ -169,6 +170,26 @@ void DevicePath(int16_t id, char* path, size_t size) {
   } else {
     std::snprintf(path, size, lpt ? "/dev/lp%d" : "/dev/ttyS%d", n - 1);
   }
+}
+
+// The rate $VARNOLIX_COMn_BAUD names for COMn: 0 when unset, -1 (reported)
+// when it is no rate.
+constexpr uint32_t MAX_LINE_RATE = 4000000;
+int64_t RateOverride(int16_t id) {
+  if (id >= LPT_ID_BASE) return 0;
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "VARNOLIX_COM%d_BAUD", id + 1);
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0') return 0;
+  uint32_t rate = 0;
+  const char* p = value;
+  while (*p >= '0' && *p <= '9' && rate <= MAX_LINE_RATE) rate = rate * 10 + uint32_t(*p++ - '0');
+  if (*p != '\0' || rate == 0 || rate > MAX_LINE_RATE) {
+    lastOsError = {0, variable};
+    ReportOsError(variable, value, 0, "not a line rate (a whole number of baud, 1 to 4000000)");
+    return -1;
+  }
+  return rate;
 }
 
 // Unix98 pty slaves have majors 136..143; the old BSD slaves 3.
@@ -453,6 +474,8 @@ void RestoreState(Device& d, const struct termios& old, uint32_t oldRate) {
 int16_t ApplyState(Device& d, const DCB& dcb) {
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return IE_BYTESIZE;
   if (dcb.BaudRate == 0) return IE_BAUDRATE;
+  // The record's 16 bits cannot name 115200 baud: the environment can.
+  uint32_t rate = d.rateOverride != 0 ? d.rateOverride : uint32_t(dcb.BaudRate);
   if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return IE_DEFAULT;
   if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return IE_DEFAULT;
 
@@ -469,7 +492,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
     // fail tcsetattr with EINVAL when asked for anything else: ask it for what
     // it keeps (the layer cuts the data bits itself).
     if (d.isPty) want.c_cflag = (want.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
-    speed_t code = StandardCode(dcb.BaudRate);
+    speed_t code = StandardCode(rate);
     if (code != B0) {
       cfsetispeed(&want, code);
       cfsetospeed(&want, code);
@@ -479,7 +502,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       RestoreState(d, old, oldRate);
       return IE_HARDWARE;
     }
-    if (code == B0 && !posix::SetLineRate(d.fd, dcb.BaudRate)) {
+    if (code == B0 && !posix::SetLineRate(d.fd, rate)) {
       FailedOsCall(d, "TCSETS2");
       RestoreState(d, old, oldRate);
       return IE_BAUDRATE;
@@ -491,14 +514,14 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       return IE_HARDWARE;
     }
     int16_t refused = CompareState(d, want, got);
-    if (refused == 0 && !RateClose(dcb.BaudRate, posix::ReadLineRate(d.fd))) refused = IE_BAUDRATE;
+    if (refused == 0 && !RateClose(rate, posix::ReadLineRate(d.fd))) refused = IE_BAUDRATE;
     if (refused != 0) {
       lastOsError = {0, "read back"};
       // The driver took the call but kept something else: no errno says so.
       char kept[96];
       if (refused == IE_BAUDRATE) {
-        std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)",
-                      unsigned(dcb.BaudRate), unsigned(posix::ReadLineRate(d.fd)));
+        std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)", unsigned(rate),
+                      unsigned(posix::ReadLineRate(d.fd)));
       } else if (refused == IE_BYTESIZE) {
         std::snprintf(kept, sizeof kept, "the device does not take %u data bits", unsigned(dcb.ByteSize));
       } else {
@@ -517,7 +540,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
   // Start bit, data bits, parity bit, stop bits, in half bits for 1.5 stop bits.
   int64_t halfBits = 2 * int64_t(1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0));
   halfBits += dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
-  d.charNs = halfBits * NS_PER_S / (2 * int64_t(dcb.BaudRate));
+  d.charNs = halfBits * NS_PER_S / (2 * int64_t(rate));
   return 0;
 }
 
@@ -537,6 +560,8 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   bool lpt = id >= LPT_ID_BASE;
   if (!lpt && inQueueBytes == 0) return IE_MEMORY;
 
+  int64_t rateOverride = RateOverride(id);
+  if (rateOverride < 0) return IE_BAUDRATE;
   char path[256];
   DevicePath(id, path, sizeof path);
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -596,6 +621,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   }
 
   d.isPty = IsPseudoTerminal(fd);
+  d.rateOverride = uint32_t(rateOverride);
   if (d.isTty) {
     d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
     unsigned lsr = 0;

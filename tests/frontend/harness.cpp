@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/line_rate.h"
 #include "posix/pty.h"
 
 namespace vxtest {
@@ -135,6 +136,8 @@ Machine::~Machine() {
   close(master_);
   delete collector_;
 }
+
+uint32_t Machine::Rate() const { return posix::ReadLineRate(master_); }
 
 void Machine::Send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 

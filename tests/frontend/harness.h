@@ -3,6 +3,7 @@
 // pseudo-terminal of its own (keys typed, screen read) or on pipes.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,8 @@ class Machine {
   // What the program put on the line, with bit 7 dropped (parity).
   bool WaitFor(const std::string& needle, double seconds);
   std::string Received();
+  // The line rate the program last set on the line, in baud.
+  uint32_t Rate() const;
 
  private:
   int master_ = -1, slave_ = -1;
