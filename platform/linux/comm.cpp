@@ -49,6 +49,7 @@
 #include "platform/comm.h"
 #include "platform/comm_definition.h"
 #include "platform/linux/comm_os.h"
+#include "platform/linux/comm_transport.h"
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
 #include "platform/linux/os_error.h"
@@ -81,6 +82,9 @@ struct RxSlot {
 
 struct Device {
   int fd = -1;
+  CommLink link;                                 // what the operations work on (link.fd is fd)
+  const CommTransportOps* ops = &kTtyTransport;  // a terminal, or a server across the network
+  bool isNet = false;                            // tcp:// or rfc2217://
   bool isTty = false;
   bool isPty = false;
   bool modemLines = true;     // false once the driver says it has none
@@ -135,7 +139,8 @@ void MarkLost(Device& d, int error, const char* call) {
   d.lost = true;
   ++lossesUntold;
   d.lostBy = {error, call};
-  ReportOsError(call, d.path, error, error == 0 ? "the device hung up" : nullptr);
+  const char* hungUp = d.isNet ? "the server closed the connection" : "the device hung up";
+  ReportOsError(call, d.path, error, error == 0 ? hungUp : nullptr);
 }
 
 // A failure that makes the call fail: noted, and told to the person.
@@ -203,11 +208,17 @@ bool IsPseudoTerminal(int fd) {
 // The driver has no such operation (a pty's modem lines, a USB adapter's LSR).
 bool NotSupported(int error) { return error == ENOTTY || error == EINVAL; }
 
+// A write that failed this way will never work again: the device or the
+// connection is gone.
+bool DeviceGone(int error) {
+  return error == EIO || error == EPIPE || error == ECONNRESET || error == ETIMEDOUT || error == EPROTO;
+}
+
 // ---- modem lines ----
 
 void SetLine(Device& d, int bit, bool on) {
   if (!d.isTty || !d.modemLines) return;
-  if (ioctl(d.fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+  if (d.ops->setModemLine(d.link, bit, on) != 0) {
     if (NotSupported(errno))
       d.modemLines = false;
     else
@@ -220,7 +231,7 @@ void ReadLines(Device& d, bool* cts, bool* dsr) {
   *cts = *dsr = true;
   if (!d.isTty || !d.modemLines) return;
   int bits = 0;
-  if (ioctl(d.fd, TIOCMGET, &bits) != 0) {
+  if (d.ops->getModemLines(d.link, &bits) != 0) {
     if (NotSupported(errno))
       d.modemLines = false;
     else
@@ -253,14 +264,14 @@ BYTE Holds(Device& d) {
 // nothing of this queue, so the layer sends XOFF/XON itself.
 void HoldInput(Device& d) {
   d.inputHeld = true;
-  if (d.dcb.fInX && tcflow(d.fd, TCIOFF) != 0) NoteOsError("tcflow");
+  if (d.dcb.fInX && d.ops->inputFlow(d.link, true) != 0) NoteOsError("tcflow");
   if (d.dcb.fRtsflow) SetLine(d, TIOCM_RTS, false);
   if (d.dcb.fDtrflow) SetLine(d, TIOCM_DTR, false);
 }
 
 void ReleaseInput(Device& d) {
   d.inputHeld = false;
-  if (d.dcb.fInX && tcflow(d.fd, TCION) != 0) NoteOsError("tcflow");
+  if (d.dcb.fInX && d.ops->inputFlow(d.link, false) != 0) NoteOsError("tcflow");
   if (d.dcb.fRtsflow && !d.dcb.fRtsDisable) SetLine(d, TIOCM_RTS, true);
   if (d.dcb.fDtrflow && !d.dcb.fDtrDisable) SetLine(d, TIOCM_DTR, true);
 }
@@ -346,7 +357,7 @@ void Drain(Device& d) {
       if (room == 0) return;
       if (room < want) want = room;
     }
-    ssize_t n = read(d.fd, buffer, want);
+    ssize_t n = d.ops->read(d.link, buffer, want);
     if (n > 0 && d.rxSize == 0) continue;
     if (n > 0) {
       SampleCounters(d);  // the counts already include these bytes
@@ -371,10 +382,10 @@ void Flush(Device& d) {
     if (d.queueHeld) return;
     uint32_t run = d.txSize - d.txHead;
     if (run > d.txCount) run = d.txCount;
-    ssize_t n = write(d.fd, &d.tx[d.txHead], run);
+    ssize_t n = d.ops->write(d.link, &d.tx[d.txHead], run);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO)
+      if (DeviceGone(errno))
         MarkLost(d, errno, "write");
       else if (errno != EAGAIN && errno != EWOULDBLOCK)
         FailedOsCall(d, "write");
@@ -479,7 +490,13 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
   if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return IE_DEFAULT;
   if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return IE_DEFAULT;
 
-  if (d.isTty) {
+  if (d.isNet) {
+    int16_t refused = NetApplyLine(d.link, dcb, rate);
+    if (refused != 0) {
+      lastOsError = {errno, "rfc2217"};
+      return refused;
+    }
+  } else if (d.isTty) {
     struct termios old {};
     if (tcgetattr(d.fd, &old) != 0) {
       FailedOsCall(d, "tcgetattr");
@@ -564,7 +581,18 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   if (rateOverride < 0) return IE_BAUDRATE;
   char path[256];
   DevicePath(id, path, sizeof path);
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A server across the network: connected, locked and its options agreed.
+  if (!lpt && IsNetworkPortName(path)) {
+    const char* call = "";
+    int16_t refused = OpenNetPort(path, d.link, &call);
+    if (refused != 0) {
+      lastOsError = {errno, call};
+      return refused;
+    }
+    d.ops = &kNetTransport;
+    d.isNet = true;
+  }
+  int fd = d.isNet ? d.link.fd : open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     NoteOsError("open");
     // A terminal in exclusive mode (TIOCEXCL) refuses every other open with EBUSY.
@@ -579,12 +607,13 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
       default: return IE_HARDWARE;
     }
   }
-  d.fd = fd;
+  d.fd = d.link.fd = fd;
   std::snprintf(d.path, sizeof d.path, "%s", path);
-  d.isTty = isatty(fd) != 0;
+  d.link.path = d.path;
+  // A network port is a line like a terminal's, with no driver behind it.
+  d.isTty = d.isNet || isatty(fd) != 0;
   auto fail = [&](int16_t code) {
-    if (d.isTty) ioctl(fd, TIOCNXCL);
-    close(fd);
+    d.ops->close(d.link);
     Forget(d);
     return code;
   };
@@ -599,7 +628,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   // takes it, root's too, and it also works on a printer. The lock comes first:
   // a device another transfer holds is left without touching its TIOCEXCL,
   // which belongs to the terminal and not to this descriptor.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!d.isNet && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     NoteOsError("flock");
     if (errno == EWOULDBLOCK) {
       ReportOsError("flock", path, errno, kHeldByAnother);
@@ -608,7 +637,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
       return IE_OPEN;
     }
   }
-  if (d.isTty && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
+  if (d.isTty && !d.isNet && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
 
   d.rxSize = inQueueBytes;
   d.txSize = outQueueBytes;
@@ -620,9 +649,9 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
     return fail(IE_MEMORY);
   }
 
-  d.isPty = IsPseudoTerminal(fd);
+  d.isPty = !d.isNet && IsPseudoTerminal(fd);
   d.rateOverride = uint32_t(rateOverride);
-  if (d.isTty) {
+  if (d.isTty && !d.isNet) {
     d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
     unsigned lsr = 0;
     d.hasLsr = ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
@@ -655,8 +684,7 @@ int16_t CloseComm(int16_t id) {
     else
       poll(nullptr, 0, CLOSE_RETRY_MS);
   }
-  if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
-  close(d->fd);
+  d->ops->close(d->link);
   Forget(*d);
   return 0;
 }
@@ -690,6 +718,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
   }
   Drain(*d);
   d->errorWord |= PrinterErrors(*d);
+  if (d->isNet) d->errorWord |= NetLineErrors(d->link);
   if (stat != nullptr) {
     BYTE status = Holds(*d);
     if (d->inputHeld && d->dcb.fInX) status |= CSTF_XOFFSENT;
@@ -698,7 +727,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     uint32_t in = d->rxCount + (d->pushedBack >= 0 ? 1 : 0);
     uint32_t out = d->txCount;
     int pending = 0;
-    if (d->isTty && ioctl(d->fd, TIOCOUTQ, &pending) == 0 && pending > 0) out += uint32_t(pending);
+    if (d->isTty && d->ops->outQueue(d->link, &pending) == 0 && pending > 0) out += uint32_t(pending);
     stat->cbInQue = UINT(in > 0xFFFF ? 0xFFFF : in);
     stat->cbOutQue = UINT(out > 0xFFFF ? 0xFFFF : out);
   }
@@ -773,11 +802,11 @@ int16_t TransmitCommChar(int16_t id, char code) {
   uint8_t byte = uint8_t(code) & d->dataMask;
   ssize_t written;
   do {
-    written = write(d->fd, &byte, 1);
+    written = d->ops->write(d->link, &byte, 1);
   } while (written < 0 && errno == EINTR);
   if (written != 1) {
     // EAGAIN: the driver's buffer is full; try again later like any refusal.
-    if (errno == EIO)
+    if (DeviceGone(errno))
       MarkLost(*d, errno, "write");
     else if (errno != EAGAIN && errno != EWOULDBLOCK)
       FailedOsCall(*d, "write");
