@@ -78,6 +78,8 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   if (Among(s.call, {"connect", "getaddrinfo", "rfc2217"}))
     return "check that the device server is on and reachable from here, and the host and port in " + device +
            " (tcp:// for a raw TCP port, rfc2217:// for one with RFC 2217)";
+  if (Among(s.call, {"read", "write"}) && device.find("://") != std::string::npos)
+    return "the connection to the device server broke: check that the server is still on and reachable";
   if (Among(s.call, {"read", "write"}))
     return "the port stopped working: check the cable, and that the adapter is still plugged in";
   return "";
