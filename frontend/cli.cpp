@@ -165,7 +165,8 @@ int Profiles() {
 }
 
 int Ports() {
-  std::cout << FormatPorts(ScanPorts("/dev", "/sys"));
+  std::cout << FormatPorts(ScanPorts("/dev", "/sys"))
+            << FormatNetworkPorts(FindNetworkPorts(UserConfigDir()));
   return EXIT_DONE;
 }
 
