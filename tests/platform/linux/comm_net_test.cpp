@@ -87,7 +87,7 @@ TEST_F(NetCommTest, BytesGoBothWaysAsTheyAre) {
   std::string atServer(out.size(), '\0');
   ASSERT_EQ(recv(server, atServer.data(), atServer.size(), MSG_WAITALL), ssize_t(out.size()));
   EXPECT_EQ(atServer, out);
-  const std::string in = "G1\xff\xff X\x00\n";
+  const std::string in("G1\xff\xff X\x00\n", 8);
   ASSERT_EQ(send(server, in.data(), in.size(), 0), ssize_t(in.size()));
   std::string got;
   EXPECT_TRUE(Eventually([&] {
