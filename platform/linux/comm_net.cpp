@@ -493,7 +493,7 @@ int16_t NetApplyLine(CommLink& link, const DCB& dcb, uint32_t rateBaud) {
       if (n.client.answers(s.command) == before[s.command]) return false;
     return true;
   });
-  if (n.client.error() != nullptr) return Refuse(n, "rfc2217", EPROTO, n.client.error(), IE_HARDWARE);
+  if (n.client.error() != nullptr) return Refuse(n, "rfc2217", 0, n.client.error(), IE_HARDWARE);
   if (n.closed || n.failure != 0)
     return Refuse(n, "rfc2217", n.failure, n.closed ? "the server closed the connection" : nullptr,
                   IE_HARDWARE);

@@ -1,6 +1,8 @@
 // The comm layer on a raw TCP port (tcp://), against a listener of the test's
 // own on the loopback address: the lock on the server's address and port,
-// the bytes both ways (0xFF among them), and a server that goes away.
+// the bytes both ways (0xFF among them), and a server that goes away. And the
+// RFC 2217 client against canned answers for what real servers rarely do:
+// refuse a setting, leave one unanswered, send a broken answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/comm.h"
 #include "platform/linux/comm_os.h"
 #include "platform/linux/comm_wait.h"
+#include "platform/linux/os_error.h"
 #include "port/ports.h"
 
 namespace {
@@ -133,6 +139,97 @@ TEST_F(NetCommTest, APortNobodyListensOnFailsToOpen) {
   for (const char* bad : {"tcp://nohost", "tcp://:4000", "rfc2217://host:99999", "tcp://host:40x"}) {
     setenv("VARNOLIX_COM1", bad, 1);
     EXPECT_EQ(OpenComm("COM1", 1024, 256), IE_BADID) << bad;
+  }
+}
+
+// Plays an RFC 2217 server's answers on the accepted connection for about
+// five seconds (longer than the client waits for an answer): it agrees to the options, and answers each
+// request with what answer() gives (nothing for an empty reply).
+void PlayServer(int listener, const std::function<std::vector<uint8_t>(uint8_t, uint32_t)>& answer) {
+  struct pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return;
+  int fd = accept(listener, nullptr, nullptr);
+  const uint8_t hello[] = {255, 253, 44, 255, 251, 0, 255, 253, 0};
+  send(fd, hello, sizeof hello, MSG_NOSIGNAL);
+  std::vector<uint8_t> in;
+  for (int pass = 0; pass < 250; ++pass) {
+    struct pollfd q = {fd, POLLIN, 0};
+    if (poll(&q, 1, 20) == 1) {
+      uint8_t buffer[256];
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      in.insert(in.end(), buffer, buffer + n);
+    }
+    // Whole requests IAC SB 44 command value IAC SE (no IAC in these values).
+    for (size_t i = 0; i + 6 <= in.size();) {
+      if (in[i] != 255 || in[i + 1] != 250 || in[i + 2] != 44) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 3;
+      while (end + 1 < in.size() && !(in[end] == 255 && in[end + 1] == 240)) ++end;
+      if (end + 1 >= in.size()) break;
+      uint32_t value = 0;
+      for (size_t k = i + 4; k < end; ++k) value = value << 8 | in[k];
+      std::vector<uint8_t> reply = answer(in[i + 3], value);
+      if (!reply.empty()) send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      in.erase(in.begin(), in.begin() + long(end + 2));
+      i = 0;
+    }
+  }
+  close(fd);
+}
+
+// The answer a willing server gives: the value asked for, in as many bytes.
+std::vector<uint8_t> Echo(uint8_t command, uint32_t value) {
+  std::vector<uint8_t> r = {255, 250, 44, uint8_t(command + 100)};
+  if (command == 1) r.insert(r.end(), {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8)});
+  r.push_back(uint8_t(value));
+  r.insert(r.end(), {255, 240});
+  return r;
+}
+
+TEST_F(NetCommTest, AServerThatRefusesOrLeavesASettingUnansweredFailsIt) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>(uint8_t, uint32_t)> answer;
+    const char* definition;  // after the open at 9600 8N1
+    int16_t openResult, stateResult;
+  } cases[] = {
+      {"DTR and RTS unanswered",
+       [](uint8_t c, uint32_t v) { return c == 5 && v >= 8 ? std::vector<uint8_t>{} : Echo(c, v); },
+       "COM1:4800,e,7,2", 0, 0},
+      {"a rate refused", [](uint8_t c, uint32_t v) { return Echo(c, c == 1 ? 9600 : v); }, "COM1:4800,n,8,1",
+       0, IE_BAUDRATE},
+      {"two stop bits refused", [](uint8_t c, uint32_t v) { return Echo(c, c == 4 ? 1 : v); },
+       "COM1:9600,n,8,2", 0, IE_DEFAULT},
+      {"data bits unanswered",
+       [](uint8_t c, uint32_t v) { return c == 2 ? std::vector<uint8_t>{} : Echo(c, v); }, nullptr,
+       IE_DEFAULT, 0},
+      {"a rate answer of two bytes",
+       [](uint8_t c, uint32_t v) {
+         return c == 1 ? std::vector<uint8_t>{255, 250, 44, 101, 0x25, 0x80, 255, 240} : Echo(c, v);
+       },
+       nullptr, IE_DEFAULT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OsErrorReset();
+    std::string telnet = "rfc2217" + url.substr(3);
+    setenv("VARNOLIX_COM1", telnet.c_str(), 1);
+    std::thread player(PlayServer, listener, c.answer);
+    int16_t id = OpenComm("COM1", 1024, 256);
+    EXPECT_EQ(id, c.openResult);
+    if (id == 0) {
+      DCB dcb{};
+      ASSERT_EQ(BuildCommDCB(c.definition, &dcb), 0);
+      EXPECT_EQ(SetCommState(&dcb), c.stateResult);
+    }
+    if (id != 0 || c.stateResult != 0) {
+      EXPECT_STREQ(CommLastOsError().call, "rfc2217");
+    }
+    CloseComm(0);
+    player.join();
   }
 }
 
