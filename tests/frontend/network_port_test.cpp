@@ -42,7 +42,8 @@ class NetworkPortTest : public ::testing::Test {
 };
 
 // The simulated machine reads and punches a program through each kind of
-// port, in plain mode and in the handshaking mode of each direction.
+// port, in plain mode, in the handshaking mode of each direction and in
+// block mode.
 TEST_F(NetworkPortTest, SendAndReceiveThroughEachKindOfPort) {
   struct Case {
     bool rfc2217, receive;
@@ -50,6 +51,7 @@ TEST_F(NetworkPortTest, SendAndReceiveThroughEachKindOfPort) {
   } cases[] = {
       {false, false, "plain"}, {false, false, "reader"}, {false, true, "plain"}, {false, true, "punch"},
       {true, false, "plain"},  {true, false, "reader"},  {true, true, "plain"},  {true, true, "punch"},
+      {false, false, "block"}, {true, false, "block"},   {false, true, "block"}, {true, true, "block"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -74,7 +76,7 @@ TEST_F(NetworkPortTest, SendAndReceiveThroughEachKindOfPort) {
             : RunVx({"send", "part.nc", "--profile", "haas-xon", "--set", modeKey, "--port", port, "--batch"},
                     options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(sim.Wait(20), c.receive ? 0 : 0) << sim.Err();
+    EXPECT_EQ(sim.Wait(20), 0) << sim.Err();
     if (c.receive)
       EXPECT_NE(dir.Read(back).find("N12 G1 X12"), std::string::npos) << dir.Read(back);
     else
