@@ -398,7 +398,8 @@ int16_t OpenNetPort(const char* path, CommLink& link, const char** call) {
     delete n;
     char words[320];
     if (reason == nullptr) reason = error != 0 ? std::strerror(error) : "failed";
-    std::snprintf(words, sizeof words, "host %s port %s: %s", host, service, reason);
+    // No ": " in the words: a reader of the line takes the last one for the end of what failed.
+    std::snprintf(words, sizeof words, "%s (host %s port %s)", reason, host, service);
     ReportOsError(failed, path, error, words);
     errno = error;
     return code;

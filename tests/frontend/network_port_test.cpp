@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -126,9 +127,10 @@ TEST_F(NetworkPortTest, APortNobodyListensOnFailsPromptlyNamingHostAndPort) {
     Result r = RunVx({"send", "part.nc", "--profile", "haas-xon", "--port", url, "--batch"}, options);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("host 127.0.0.1 port " + std::to_string(port) + ": Connection refused"),
+    EXPECT_NE(r.err.find("Connection refused (host 127.0.0.1 port " + std::to_string(port) + ")"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("check that the device server is on and reachable"), std::string::npos) << r.err;
     // Well before any of the transfer's own timeouts.
     EXPECT_LT(seconds, 20) << scheme;
   }
@@ -197,6 +199,33 @@ TEST_F(NetworkPortTest, XoffFromTheMachineStopsTheSendThroughTheServer) {
     EXPECT_EQ(vx.Wait(30), 0) << vx.Err();
     EXPECT_TRUE(machine.WaitFor("N150 G1 X150", 10)) << machine.Received();
   }
+}
+
+// A second transfer to a port in use fails as for a held device, before it
+// connects (which could throw the first one off), also when another user runs
+// it (as root: that user is nobody).
+TEST_F(NetworkPortTest, TwoTransfersNeverShareANetworkPort) {
+  dir.Write("long.nc", Program(400));
+  Machine machine;
+  Ser2net server(dir, machine.device());
+  ASSERT_TRUE(server.ready()) << server.Err();
+  Vx first({"send", "long.nc", "--profile", "haas-xon", "--port", server.raw(), "--batch"}, options);
+  ASSERT_TRUE(machine.WaitFor("N10 G1 X10", 20)) << machine.Received() << first.Err();
+  TempDir other;
+  VxOptions o = IsolatedOptions(other);
+  other.Write("part.nc", Program(3));
+  if (geteuid() == 0) {
+    const int nobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(other.path()))
+      ASSERT_EQ(chown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(other.path().c_str(), nobody, nobody), 0);
+    o.uid = nobody;
+  }
+  Result second = RunVx({"send", "part.nc", "--profile", "haas-xon", "--port", server.raw(), "--batch"}, o);
+  EXPECT_EQ(second.status, 12) << second.err;
+  EXPECT_NE(second.err.find("held by another program"), std::string::npos) << second.err;
+  server.Stop();
+  EXPECT_EQ(first.Wait(20), 1);
 }
 
 // vx ports lists the network ports the user's profiles and environment name,
