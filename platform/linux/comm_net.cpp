@@ -64,6 +64,7 @@ namespace {
 constexpr int CONNECT_WAIT_MS = 3000;
 constexpr int ANSWER_WAIT_MS = 3000;
 constexpr int CLOSE_DRAIN_MS = 2000;
+constexpr int CLOSE_END_MS = 500;
 constexpr int READ_CHUNK_BYTES = 512;
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -335,7 +336,17 @@ void NetClose(CommLink& link) {
     Request(n, telnet::PURGE_DATA, telnet::PURGE_RECEIVE);
     SendPending(link);
   }
+  // An end with unread bytes would reset the connection, and a reset may
+  // throw away what the server has not read yet: end in order, reading what
+  // still comes until the server ends too (CLOSE_END_MS at most).
   shutdown(link.fd, SHUT_WR);
+  int64_t endNs = posix::MonotonicNowNs() + int64_t(CLOSE_END_MS) * 1000000;
+  for (int64_t leftMs = CLOSE_END_MS; leftMs > 0; leftMs = (endNs - posix::MonotonicNowNs()) / 1000000) {
+    struct pollfd p = {link.fd, POLLIN, 0};
+    if (poll(&p, 1, int(leftMs)) <= 0) break;
+    uint8_t discard[READ_CHUNK_BYTES];
+    if (recv(link.fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) break;
+  }
   close(link.fd);
   if (n.lockFd >= 0) close(n.lockFd);
   delete link.net;
