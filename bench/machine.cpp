@@ -50,6 +50,20 @@ void Raise(std::atomic<uint64_t>& value, uint64_t candidate) {
   }
 }
 
+// Counts one XOFF once its XON is decided: with the others, or left out when
+// the machine was late with it.
+void CloseXoff(uint64_t after, bool late, MachineStats* s) {
+  s->openAfter.store(-1);
+  if (late) {
+    s->xoffsLeftOut.fetch_add(1);
+    Raise(s->leftOutMax, after);
+    return;
+  }
+  s->xoffsCounted.fetch_add(1);
+  Raise(s->afterXoffMax, after);
+  s->afterXoffSum.fetch_add(after);
+}
+
 // The control's buffer: filled from the line, worked off at the control's pace.
 struct ControlBuffer {
   int count = 0;
@@ -75,13 +89,16 @@ struct ControlBuffer {
   const double drain = c.drainPerSecond > 0 ? c.drainPerSecond : double(kNsPerS) / double(c.charNs);
   buffer.perNs = drain / double(kNsPerS);
   buffer.lastNs = MonotonicNowNs();
+  const int64_t lateNs = c.lateNs > 0 ? c.lateNs : c.charNs / 2;
   bool xoffOut = false;  // XOFF sent, XON not yet
   bool holding = false;  // the hold XOFF: no XON follows
   uint64_t afterXoff = 0;
-  int pendingCtrl = -1;  // XOFF or XON on its way to the sender
+  bool xoffLate = false;  // the machine decided or sent this XOFF late
+  int pendingCtrl = -1;   // XOFF or XON on its way to the sender
   int64_t ctrlAtNs = 0;
   int64_t idleSlots = 0;
   int64_t next = MonotonicNowNs() + c.charNs;
+  s->originNs.store(next);
   for (;;) {
     if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0) {
       pollfd p{fd, POLLIN, 0};
@@ -95,6 +112,10 @@ struct ControlBuffer {
     SleepUntilNs(pendingCtrl >= 0 && ctrlAtNs < next ? ctrlAtNs : next);
     const int64_t now = MonotonicNowNs();
     if (pendingCtrl >= 0 && now >= ctrlAtNs) {
+      if (pendingCtrl == kXoff && now - ctrlAtNs > lateNs) {
+        xoffLate = true;
+        s->openLate.store(1);
+      }
       WriteByte(fd, uint8_t(pendingCtrl));
       if (pendingCtrl == kXoff && holding) s->holding.store(1);
       pendingCtrl = -1;
@@ -120,6 +141,13 @@ struct ControlBuffer {
     for (int64_t k = 0; k < due; ++k) {
       const int64_t at = firstSlot + k * c.charNs;
       buffer.WorkOff(at);
+      const int64_t span = (at - s->originNs.load()) / kSpanNs;
+      if (span >= 0 && span < kSpanCount) {
+        Span& p = s->spans[span];
+        p.slots.fetch_add(1);
+        if (k < got) p.characters.fetch_add(1);
+        if (now - at > p.worstLateNs.load()) p.worstLateNs.store(now - at);
+      }
       if (k < got) {
         if (s->firstNs.load() == 0) s->firstNs.store(at);
         s->lastNs.store(at);
@@ -128,11 +156,7 @@ struct ControlBuffer {
           ++buffer.count;
         else
           s->overflows.fetch_add(1);
-        if (xoffOut) {
-          ++afterXoff;
-          Raise(s->afterXoffMax, afterXoff);
-          s->afterXoffSum.fetch_add(1);
-        }
+        if (xoffOut) s->openAfter.store(int64_t(++afterXoff));
       }
       const bool holdNow = c.holdAfterChars >= 0 && int64_t(s->received.load()) >= c.holdAfterChars;
       const bool xoffNow = !xoffOut && (buffer.count >= c.highMark || holdNow);
@@ -145,9 +169,17 @@ struct ControlBuffer {
       if (xoffNow) {
         holding = holdNow;
         afterXoff = 0;
+        // Characters of the slots after this one in the same wake-up were sent
+        // before the machine made up its mind.
+        xoffLate = now - at > lateNs;
         s->xoffs.fetch_add(1);
+        s->openLate.store(xoffLate ? 1 : 0);
+        s->openAfter.store(0);
+      } else {
+        CloseXoff(afterXoff, xoffLate, s);
       }
     }
+    s->doneNs.store(next);
   }
 }
 
