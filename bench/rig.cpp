@@ -66,6 +66,7 @@ int LogFd(const Paths& paths) {
 
 const char* ProgramName(Program program) {
   switch (program) {
+    case Program::Floor: return "pacing-floor";
     case Program::Varnolix: return "varnolix";
     case Program::Vx: return "vx";
     case Program::AsciiXfr: return "ascii-xfr";
@@ -126,9 +127,15 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
       std::snprintf(hex, sizeof hex, "%04X", handle);
       run.argv = {paths.binDir + "/varnolix", setup.receive ? "1" : "0", hex, settings, setup.data};
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}, {"VARNOLIX_COM1", slavePath_}};
+      if (setup.xoffTolerance > 0)
+        run.env.emplace_back("VARNOLIX_COM1_XOFF_TOLERANCE", std::to_string(setup.xoffTolerance));
       run.stdoutFd = log;
       break;
     }
+    case Program::Floor:
+      run.argv = {paths.binDir + "/bench/pacing-floor",     slavePath_, std::to_string(setup.line.baud),
+                  std::to_string(setup.line.BitsPerChar()), setup.data, setup.line.echo ? "1" : "0"};
+      break;
     case Program::Vx:
       run.argv = {paths.binDir + "/vx",
                   setup.receive ? "receive" : "send",
@@ -139,6 +146,10 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
                   slavePath_,
                   "--batch"};
       if (setup.receive) run.argv.push_back("--force");
+      if (setup.xoffTolerance > 0) {
+        run.argv.emplace_back("--set");
+        run.argv.push_back("xoff_tolerance=" + std::to_string(setup.xoffTolerance));
+      }
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
       break;
     case Program::AsciiXfr:
