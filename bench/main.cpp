@@ -4,12 +4,16 @@
 // the benchmark could run.
 //
 //   varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]
+//                  [--load] [--xoff-tolerance N] ...   (see Usage)
 //
 // BENCHMARK is line-efficiency, stop-on-xoff, wait-cost, send-cost, memory or all.
 // Every figure comes from the kernel (CPU time, peak resident size) or from
 // the paced machine on the far side of the pseudo-terminal (characters per
-// second, characters after XOFF), with our programs and their peers measured
-// one after another in the same run.
+// second, characters after XOFF), with the pacing floor, our programs and
+// their peers measured one after another in the same run. The machine's own
+// lateness is left out where it would be charged to the sender (machine.h),
+// and with --load every row is measured again while a load keeps every
+// processor busy (load.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/utsname.h>
@@ -263,6 +267,35 @@ double RowBoundS(const Options& o, double window, int programs) {
   return double(programs) * (kStartTimeoutS + o.warmup + window) + 60;
 }
 
+// The lines of each table. A rate above 65535 baud (what the settings
+// record's field holds) goes to varnolix as VARNOLIX_COM1_BAUD as well.
+struct LineRow {
+  uint32_t baud;
+  bool sevenE2;
+  bool echo;
+  bool tapeRows;
+};
+constexpr LineRow kEfficiencyLines[] = {
+    {9600, false, true, false}, {9600, true, true, false},   {38400, false, true, false},
+    {38400, true, true, false}, {57600, false, true, false}, {57600, true, true, false},
+    {38400, false, true, true},
+};
+constexpr LineRow kXoffLines[] = {
+    {9600, false, true, false}, {38400, false, true, false}, {57600, false, true, false}};
+constexpr LineRow kSendCostLines[] = {
+    {9600, false, true, false},   {9600, false, false, false}, {57600, false, true, false},
+    {57600, false, false, false}, {38400, false, true, true},
+};
+
+LineSetup Line(const LineRow& row) {
+  LineSetup l;
+  l.baud = row.baud;
+  l.sevenE2 = row.sevenE2;
+  l.echo = row.echo;
+  l.tapeRows = row.tapeRows;
+  return l;
+}
+
 const std::vector<Program> kSenders = {Program::Floor, Program::Varnolix, Program::Vx, Program::AsciiXfr,
                                        Program::Cat};
 const std::vector<std::string> kSenderColumns = {"pacing floor", "varnolix", "vx (varnolix under vx)",
@@ -349,21 +382,9 @@ int LineEfficiency(const Paths& paths, const Options& o) {
   std::vector<std::string> header = {"line", "load"};
   header.insert(header.end(), kSenderColumns.begin(), kSenderColumns.end());
   PrintHeader(header);
-  std::vector<LineSetup> lines;
-  for (uint32_t baud : {9600u, 38400u, 57600u}) {
-    for (bool sevenE2 : {false, true}) {
-      LineSetup l;
-      l.baud = baud;
-      l.sevenE2 = sevenE2;
-      lines.push_back(l);
-    }
-  }
-  LineSetup tape;
-  tape.baud = 38400;
-  tape.tapeRows = true;
-  lines.push_back(tape);
   int index = 0;
-  for (const LineSetup& line : lines) {
+  for (const LineRow& lineRow : kEfficiencyLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
     for (bool loaded : Loads(o)) {
       const RowLoad load(loaded, RowBoundS(o, window, int(kSenders.size())), paths);
@@ -413,9 +434,8 @@ int StopOnXoff(const Paths& paths, const Options& o) {
   header.insert(header.end(), kSenderColumns.begin(), kSenderColumns.end());
   PrintHeader(header);
   int index = 100;
-  for (uint32_t baud : {9600u, 38400u, 57600u}) {
-    LineSetup line;
-    line.baud = baud;
+  for (const LineRow& lineRow : kXoffLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
     for (bool loaded : Loads(o)) {
       const RowLoad load(loaded, RowBoundS(o, window, int(kSenders.size())), paths);
@@ -562,21 +582,9 @@ int SendCost(const Paths& paths, const Options& o) {
           RunNote(o));
   PrintHeader({"line", "load", "pacing floor", "varnolix", "vx", "varnolix under vx",
                "line efficiency: floor / varnolix / vx"});
-  std::vector<LineSetup> lines;
-  for (uint32_t baud : {9600u, 57600u}) {
-    for (bool echo : {true, false}) {
-      LineSetup l;
-      l.baud = baud;
-      l.echo = echo;
-      lines.push_back(l);
-    }
-  }
-  LineSetup tape;
-  tape.baud = 38400;
-  tape.tapeRows = true;
-  lines.push_back(tape);
   int index = 300;
-  for (const LineSetup& line : lines) {
+  for (const LineRow& lineRow : kSendCostLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
     for (bool loaded : Loads(o)) {
       const RowLoad load(loaded, RowBoundS(o, window, 4), paths);

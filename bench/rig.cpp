@@ -41,6 +41,8 @@ speed_t SpeedCode(uint32_t baud) {
     case 19200: return B19200;
     case 38400: return B38400;
     case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
     default: return B9600;
   }
 }
@@ -127,6 +129,8 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
       std::snprintf(hex, sizeof hex, "%04X", handle);
       run.argv = {paths.binDir + "/varnolix", setup.receive ? "1" : "0", hex, settings, setup.data};
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}, {"VARNOLIX_COM1", slavePath_}};
+      if (setup.line.baud > 0xFFFF)
+        run.env.emplace_back("VARNOLIX_COM1_BAUD", std::to_string(setup.line.baud));
       if (setup.xoffTolerance > 0)
         run.env.emplace_back("VARNOLIX_COM1_XOFF_TOLERANCE", std::to_string(setup.xoffTolerance));
       run.stdoutFd = log;
@@ -146,6 +150,8 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
                   slavePath_,
                   "--batch"};
       if (setup.receive) run.argv.push_back("--force");
+      if (setup.line.baud > 0xFFFF)
+        run.env.emplace_back("VARNOLIX_COM1_BAUD", std::to_string(setup.line.baud));
       if (setup.xoffTolerance > 0) {
         run.argv.emplace_back("--set");
         run.argv.push_back("xoff_tolerance=" + std::to_string(setup.xoffTolerance));
