@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ void Raise(std::atomic<uint64_t>& value, uint64_t candidate) {
 
 // Counts one XOFF once its XON is decided: with the others, or left out when
 // the machine was late with it.
-void CloseXoff(uint64_t after, bool late, MachineStats* s) {
+void CloseXoff(uint64_t after, bool late, uint64_t waiting, MachineStats* s) {
   s->openAfter.store(-1);
   if (late) {
     s->xoffsLeftOut.fetch_add(1);
@@ -60,6 +61,7 @@ void CloseXoff(uint64_t after, bool late, MachineStats* s) {
     return;
   }
   s->xoffsCounted.fetch_add(1);
+  Raise(s->waitingMax, waiting);
   Raise(s->afterXoffMax, after);
   s->afterXoffSum.fetch_add(after);
 }
@@ -93,8 +95,9 @@ struct ControlBuffer {
   bool xoffOut = false;  // XOFF sent, XON not yet
   bool holding = false;  // the hold XOFF: no XON follows
   uint64_t afterXoff = 0;
-  bool xoffLate = false;  // the machine decided or sent this XOFF late
-  int pendingCtrl = -1;   // XOFF or XON on its way to the sender
+  bool xoffLate = false;     // the machine decided or sent this XOFF late
+  uint64_t xoffWaiting = 0;  // characters already in the pty when it was decided
+  int pendingCtrl = -1;      // XOFF or XON on its way to the sender
   int64_t ctrlAtNs = 0;
   int64_t idleSlots = 0;
   int64_t next = MonotonicNowNs() + c.charNs;
@@ -172,11 +175,15 @@ struct ControlBuffer {
         // Characters of the slots after this one in the same wake-up were sent
         // before the machine made up its mind.
         xoffLate = now - at > lateNs;
+        int inPty = 0;
+        if (ioctl(fd, FIONREAD, &inPty) != 0) inPty = 0;
+        xoffWaiting = uint64_t(inPty) + uint64_t(got > k + 1 ? got - k - 1 : 0);
         s->xoffs.fetch_add(1);
         s->openLate.store(xoffLate ? 1 : 0);
+        s->openWaiting.store(xoffWaiting);
         s->openAfter.store(0);
       } else {
-        CloseXoff(afterXoff, xoffLate, s);
+        CloseXoff(afterXoff, xoffLate, xoffWaiting, s);
       }
     }
     s->doneNs.store(next);

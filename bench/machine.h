@@ -72,9 +72,15 @@ struct MachineStats {
   // XOFFs the machine decided or sent late, left out of the counts above.
   std::atomic<uint64_t> xoffsLeftOut{0};
   std::atomic<uint64_t> leftOutMax{0};  // most characters after one of them
-  // The XOFF still waiting for its XON: characters after it so far (-1: none), and whether it was late.
+  // Of the counted XOFFs, the most characters that were already in the pty
+  // (sent before the decision) when the machine decided one: a sender's codes
+  // ahead of the line, or characters the kernel delivered late.
+  std::atomic<uint64_t> waitingMax{0};
+  // The XOFF still waiting for its XON: characters after it so far (-1: none),
+  // whether it was late, and what was waiting in the pty at its decision.
   std::atomic<int64_t> openAfter{-1};
   std::atomic<int> openLate{0};
+  std::atomic<uint64_t> openWaiting{0};
   std::atomic<uint64_t> overflows{0};       // characters that found the buffer full
   std::atomic<uint64_t> sent{0};            // characters put on the line (sending side)
   std::atomic<int> sourceDone{0};           // every character of the data has been sent

@@ -424,7 +424,9 @@ int StopOnXoff(const Paths& paths, const Options& o) {
           "machine's decision (the XOFF itself takes one character time on the wire), over the XOFFs "
           "the machine decided and sent on time (never more than half a character time late); in "
           "brackets their mean and number, then how many the machine was late with, left out, and the "
-          "most after one of those. Goal for varnolix and vx: " +
+          "most after one of those, then the most characters already waiting in the pseudo-terminal "
+          "when the machine decided one of the counted XOFFs (codes a sender keeps ahead of the line, "
+          "or characters the kernel's pty buffer work delivered late). Goal for varnolix and vx: " +
           (o.xoffTolerance > 0 ? "never more than " + tolerance + " once the XOFF reaches the sender, " +
                                      std::to_string(o.xoffTolerance + 1) + " by this count"
                                : std::string("at most 2 once the XOFF reaches the sender, which is 3 by this "
@@ -458,6 +460,7 @@ int StopOnXoff(const Paths& paths, const Options& o) {
         // The XOFFs with their XON, and the one that still waits for it (a peer's may last the whole run).
         uint64_t counted = m.xoffsCounted.load(), most = m.afterXoffMax.load(), sum = m.afterXoffSum.load();
         uint64_t leftOut = m.xoffsLeftOut.load(), leftOutMost = m.leftOutMax.load();
+        uint64_t waiting = m.waitingMax.load();
         const int64_t open = m.openAfter.load();
         if (open >= 0 && m.openLate.load() != 0) {
           ++leftOut;
@@ -466,13 +469,14 @@ int StopOnXoff(const Paths& paths, const Options& o) {
           ++counted;
           most = std::max(most, uint64_t(open));
           sum += uint64_t(open);
+          waiting = std::max(waiting, m.openWaiting.load());
         }
         const double mean = counted > 0 ? double(sum) / double(counted) : 0;
         std::string cell = counted > 0 ? std::to_string(most) : "-";
         cell += " (" + Fixed(mean, 1) + ", " + std::to_string(counted) + "; " + std::to_string(leftOut) +
                 " left out";
         if (leftOut > 0) cell += ", at most " + std::to_string(leftOutMost);
-        row.push_back(cell + ")");
+        row.push_back(cell + "; " + std::to_string(waiting) + " waiting)");
       }
       PrintRow(row);
     }
