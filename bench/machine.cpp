@@ -23,6 +23,10 @@ constexpr uint8_t kXoff = 0x13;
 constexpr int64_t kIdleSlots = 2000;
 // At most this many missed slots are taken at once after a late wake-up.
 constexpr int64_t kMaxCatchUp = 65536;
+// The machine's own queue of characters read from the pty: as much as the
+// pty's line discipline holds, so a sender that runs ahead meets the same
+// back-pressure as before.
+constexpr int64_t kQueueLimit = 4096;
 // Unpaced sending: up to 4096 characters whenever the pty takes them.
 constexpr size_t kUnpacedChunk = 4096;
 // How often the sending side looks whether the receiver has set up the line,
@@ -86,7 +90,7 @@ struct ControlBuffer {
 };
 
 [[noreturn]] void RunReader(int fd, const MachineConfig& c, MachineStats* s) {
-  std::vector<uint8_t> chunk(kMaxCatchUp);
+  std::vector<uint8_t> chunk(kQueueLimit);
   ControlBuffer buffer;
   const double drain = c.drainPerSecond > 0 ? c.drainPerSecond : double(kNsPerS) / double(c.charNs);
   buffer.perNs = drain / double(kNsPerS);
@@ -100,10 +104,11 @@ struct ControlBuffer {
   int pendingCtrl = -1;      // XOFF or XON on its way to the sender
   int64_t ctrlAtNs = 0;
   int64_t idleSlots = 0;
+  int64_t queued = 0;  // characters read from the pty, not yet taken in a slot
   int64_t next = MonotonicNowNs() + c.charNs;
   s->originNs.store(next);
   for (;;) {
-    if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0) {
+    if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0 && queued == 0) {
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, -1);
       const int64_t now = MonotonicNowNs();
@@ -113,7 +118,7 @@ struct ControlBuffer {
       idleSlots = 0;
     }
     SleepUntilNs(pendingCtrl >= 0 && ctrlAtNs < next ? ctrlAtNs : next);
-    const int64_t now = MonotonicNowNs();
+    int64_t now = MonotonicNowNs();
     if (pendingCtrl >= 0 && now >= ctrlAtNs) {
       if (pendingCtrl == kXoff && now - ctrlAtNs > lateNs) {
         xoffLate = true;
@@ -124,6 +129,15 @@ struct ControlBuffer {
       pendingCtrl = -1;
     }
     if (now < next) continue;
+    // Take all the kernel has delivered into the machine's own queue. A read
+    // that finds nothing waits for deliveries under way (the pty's buffer
+    // work), so a late delivery makes the machine late, and its slots are
+    // filled afterwards, instead of leaving a backlog behind in the pty.
+    if (queued < kQueueLimit) {
+      const ssize_t n = read(fd, chunk.data(), size_t(kQueueLimit - queued));
+      if (n > 0) queued += n;
+      now = MonotonicNowNs();
+    }
     int64_t due = 1 + (now - next) / c.charNs;
     if (due > kMaxCatchUp) {
       due = kMaxCatchUp;
@@ -134,9 +148,9 @@ struct ControlBuffer {
     if (due > 1) s->lateSlots.fetch_add(uint64_t(due - 1));
 
     // Each slot in turn, as the line would have brought them: the characters
-    // that waited in the pty fill the first slots.
-    const ssize_t n = read(fd, chunk.data(), size_t(due));
-    const int64_t got = n > 0 ? n : 0;
+    // that waited fill the first slots.
+    const int64_t got = queued < due ? queued : due;
+    queued -= got;
     if (got == 0)
       idleSlots += due;
     else
@@ -177,7 +191,7 @@ struct ControlBuffer {
         xoffLate = now - at > lateNs;
         int inPty = 0;
         if (ioctl(fd, FIONREAD, &inPty) != 0) inPty = 0;
-        xoffWaiting = uint64_t(inPty) + uint64_t(got > k + 1 ? got - k - 1 : 0);
+        xoffWaiting = uint64_t(inPty) + uint64_t(queued) + uint64_t(got > k + 1 ? got - k - 1 : 0);
         s->xoffs.fetch_add(1);
         s->openLate.store(xoffLate ? 1 : 0);
         s->openWaiting.store(xoffWaiting);

@@ -5,8 +5,12 @@
 // machine keeps the line's time itself. As a reader it takes at most one
 // character per character time off the line, on an absolute monotonic
 // schedule (a late wake-up takes the characters of the slots it missed), into
-// a buffer that the control works off at its own rate; at the buffer's high
-// mark it sends XOFF, at the low mark XON. Each of them reaches the sender one
+// a buffer that the control works off at its own rate. It reads all the pty
+// holds into a queue of its own and takes the slots' characters from there:
+// a read of an empty pty waits for the kernel's deliveries under way, so a
+// late delivery makes the machine late instead of leaving a backlog in the
+// pty that would count against the sender after every XOFF. At the buffer's
+// high mark it sends XOFF, at the low mark XON. Each of them reaches the sender one
 // character time later, as a character on a wire would. As a sender it puts
 // characters on the line at the line's rate (or as fast as the receiver takes
 // them) and stops while the receiver holds it with XOFF. It starts once the
@@ -22,8 +26,8 @@
 // sender for it: an XOFF it decided or put on the line late (its wake-up came
 // more than lateNs after the moment it was due) is left out of the counts
 // after XOFF, and the line's time is kept in spans of 100 ms, each with the
-// characters and slots it held and the machine's latest wake-up in it, so a
-// figure can leave out the spans in which the machine stalled.
+// characters and slots it held and the machine's worst lateness in it, so a
+// figure can be checked against the spans in which the machine stalled.
 #pragma once
 #include <atomic>
 #include <cstddef>
