@@ -193,12 +193,14 @@ Ser2net::Ser2net(const TempDir& dir, const std::string& device) {
   if (!Installed()) return;
   int rawPort = FreeLoopbackPort(), telnetPort = FreeLoopbackPort();
   while (telnetPort == rawPort) telnetPort = FreeLoopbackPort();
-  // Opening the device only when a client connects, as a transfer would.
+  // Opening the device only when a client connects, as a transfer would;
+  // passing on what the line brings at once (chardelay off), as the
+  // documentation advises for machines that stop on XOFF.
   std::string config = "%YAML 1.1\n---\n";
   config += "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(rawPort) +
-            "\n  connector: serialdev," + device + ",9600n81,local\n";
+            "\n  connector: serialdev," + device + ",9600n81,local\n  options:\n    chardelay: false\n";
   config += "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort) +
-            "\n  connector: serialdev," + device + ",9600n81,local\n";
+            "\n  connector: serialdev," + device + ",9600n81,local\n  options:\n    chardelay: false\n";
   static int count = 0;
   std::string name = "ser2net-" + std::to_string(++count);
   dir.Write(name + ".yaml", config);

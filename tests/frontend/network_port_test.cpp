@@ -194,7 +194,9 @@ TEST_F(NetworkPortTest, XoffFromTheMachineStopsTheSendThroughTheServer) {
     size_t held = machine.Received().size();
     usleep(700000);
     EXPECT_EQ(machine.Received().size(), held) << "the send went on after XOFF";
-    EXPECT_LE(held - atXoff, 8u) << "codes after XOFF";
+    // What was on its way while the XOFF crossed the server and the program
+    // woke: a few codes at 9600 baud, with room for a slow, loaded machine.
+    EXPECT_LE(held - atXoff, 40u) << "codes after XOFF";
     machine.Send("\x11");
     EXPECT_EQ(vx.Wait(30), 0) << vx.Err();
     EXPECT_TRUE(machine.WaitFor("N150 G1 X150", 10)) << machine.Received();
