@@ -169,29 +169,27 @@ int Connect(const struct addrinfo* a, int64_t deadlineNs) {
   return fd;
 }
 
-// Sends what the socket takes of the negotiation's replies and the buffer.
-// false once the connection has failed.
+// Sends what the socket takes of the buffer, with the negotiation's replies
+// put after what is already in it: one stream, so a reply never lands inside
+// a request or a doubled 0xFF that the socket took only half of. false once
+// the connection has failed.
 bool SendPending(CommLink& link) {
   NetPort& n = *link.net;
   telnet::ComPortClient& c = n.client;
-  while (c.pendingBytes() > 0 || n.outLen > 0) {
-    // Replies go first: the server may wait for them before taking data.
-    bool replies = c.pendingBytes() > 0;
-    const uint8_t* from = replies ? c.pending() : n.out;
-    size_t size = replies ? c.pendingBytes() : n.outLen;
-    ssize_t sent = send(link.fd, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  size_t replies = c.pendingBytes() < sizeof n.out - n.outLen ? c.pendingBytes() : sizeof n.out - n.outLen;
+  std::memcpy(n.out + n.outLen, c.pending(), replies);
+  n.outLen += replies;
+  c.Consume(replies);
+  while (n.outLen > 0) {
+    ssize_t sent = send(link.fd, n.out, n.outLen, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       n.failure = errno;
       return false;
     }
-    if (replies) {
-      c.Consume(size_t(sent));
-    } else {
-      std::memmove(n.out, n.out + sent, n.outLen - size_t(sent));
-      n.outLen -= size_t(sent);
-    }
+    std::memmove(n.out, n.out + sent, n.outLen - size_t(sent));
+    n.outLen -= size_t(sent);
   }
   return true;
 }

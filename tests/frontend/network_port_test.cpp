@@ -100,21 +100,27 @@ TEST_F(NetworkPortTest, TheLineSettingsReachTheLineBehindAnRfc2217Server) {
       {{"baud=115200"}, "", 115200, "8N1"},
       {{"baud=9600"}, "115200", 115200, "8N1"},
   };
+  dir.Write("long.nc", Program(200));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     Machine machine;
     Ser2net server(dir, machine.device());
     ASSERT_TRUE(server.ready()) << server.Err();
-    std::vector<std::string> args = {"send",   "part.nc",        "--profile", "haas-xon",
+    std::vector<std::string> args = {"send",   "long.nc",        "--profile", "haas-xon",
                                      "--port", server.rfc2217(), "--batch"};
     for (const std::string& s : c.sets) args.insert(args.end(), {"--set", s});
     VxOptions o = options;
     if (!c.env.empty()) o.env["VARNOLIX_COM1_BAUD"] = c.env;
-    Result r = RunVx(args, o);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(machine.WaitFor("N12 G1 X12", 10)) << machine.Received();
+    Vx vx(args, o);
+    // Read while the line is in use: the server puts the line back as it
+    // found it when the connection ends.
+    ASSERT_TRUE(machine.WaitFor("N1 G1 X1", 10)) << machine.Received() << vx.Err();
+    machine.Send("\x13");
     EXPECT_EQ(machine.Rate(), c.rate);
     EXPECT_EQ(machine.Format(), c.format);
+    machine.Send("\x11");
+    EXPECT_EQ(vx.Wait(20), 0) << vx.Out() << vx.Err();
+    EXPECT_TRUE(machine.WaitFor("N200 G1 X200", 10)) << machine.Received();
   }
 }
 
