@@ -42,6 +42,7 @@ int Transfer(const CliValues& v, bool receive) {
   rq.port = v.port;
   rq.settingsPort = s.portDevice;
   rq.settingsPortFrom = s.portFrom;
+  rq.lineRate = s.lineRate;
   rq.waitSeconds = v.waitSeconds;
   rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
   rq.textsFile = v.texts;
@@ -59,6 +60,11 @@ void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
             "vx: note: the binary record cannot hold the port %s; it says COM1, so name the device "
             "with --port\n",
             s.portDevice.c_str());
+  if (format == SettingsFormat::Binary && s.lineRate != 0)
+    fprintf(stderr,
+            "vx: note: the binary record cannot hold %u baud; it says %d, so keep the rate in the TOML "
+            "form or give --set baud=%u\n",
+            unsigned(s.lineRate), int(RECORD_RATE_FOR_FAST_LINE), unsigned(s.lineRate));
 }
 
 int SettingsNew(const CliValues& v) {
@@ -69,7 +75,7 @@ int SettingsNew(const CliValues& v) {
   std::string config = UserConfigDir();
   if (v.file.compare(0, config.size() + 1, config + "/") == 0 && !Exists(config))
     std::filesystem::create_directories(config);
-  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice, s.lineRate);
   NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
@@ -84,7 +90,7 @@ int SettingsShow(const CliValues& v) {
   else
     throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate);
   PrintNotes(notes);
   std::cout << toml;
   return EXIT_DONE;
@@ -104,6 +110,9 @@ int SettingsSet(const CliValues& v) {
           "a binary settings file holds no description; only the TOML form does (vx settings "
           "convert " +
           v.file + " FILE.toml)");
+    if (key == "baud" && FastLineRateOf(value) != 0)
+      throw SettingsError("a binary settings file cannot hold " + value +
+                          " baud; only the TOML form can (vx settings convert " + v.file + " FILE.toml)");
     SetSettingText(s.record, key, value);
   }
   if (s.legacy) fprintf(stderr, "vx: %s is written in the current layout\n", v.file.c_str());
@@ -118,7 +127,7 @@ int SettingsConvert(const CliValues& v) {
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate);
   PrintNotes(notes);
   NoteDeviceLost(s, format);
   if (v.output == "-") {
@@ -129,7 +138,7 @@ int SettingsConvert(const CliValues& v) {
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
-  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice);
+  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice, s.lineRate);
   return EXIT_DONE;
 }
 
@@ -156,7 +165,8 @@ int Profiles() {
 }
 
 int Ports() {
-  std::cout << FormatPorts(ScanPorts("/dev", "/sys"));
+  std::cout << FormatPorts(ScanPorts("/dev", "/sys"))
+            << FormatNetworkPorts(FindNetworkPorts(UserConfigDir()));
   return EXIT_DONE;
 }
 

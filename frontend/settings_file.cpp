@@ -66,6 +66,7 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
     out.record = p.record;
     out.description = p.description;
     out.portDevice = p.portDevice;
+    out.lineRate = p.lineRate;
     if (!p.portDevice.empty()) out.portFrom = path;
     out.format = SettingsFormat::Toml;
     return out;
@@ -87,9 +88,9 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
 }
 
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description, const std::string& portDevice) {
+                       const std::string& description, const std::string& portDevice, uint32_t lineRate) {
   if (format == SettingsFormat::Toml)
-    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice));
+    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice, lineRate));
   else
     WriteAtomically(path, std::string(rec.begin(), rec.end()));
 }

@@ -20,6 +20,7 @@ struct LoadedSettings {
   std::string description;
   std::string portDevice;  // port = "/dev/...", which only the TOML form keeps
   std::string portFrom;    // where that device was named, for the transfer's header
+  uint32_t lineRate = 0;   // baud past the record's 16 bits, which only the TOML form keeps; 0 none
   SettingsFormat format = SettingsFormat::Binary;
   bool legacy = false;             // a legacy binary, converted
   std::vector<std::string> notes;  // what the reader had to say about the file
@@ -32,7 +33,8 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction = 0);
 // Writes atomically (a temporary file renamed over the old one). The binary
 // record holds neither the description nor a port device.
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description = "", const std::string& portDevice = "");
+                       const std::string& description = "", const std::string& portDevice = "",
+                       uint32_t lineRate = 0);
 
 // Changes keys in a TOML file line by line, so its comments stay; a key not
 // in the file is added after the last key before the first table. The result

@@ -83,13 +83,17 @@ int SimMain(int argc, char** argv) {
   }
 
   vx::RecordBytes record;
+  uint32_t lineRate = 0;
   try {
-    record = vx::LoadSettings(from).record;
+    vx::LoadedSettings loaded = vx::LoadSettings(from);
+    record = loaded.record;
+    lineRate = loaded.lineRate;
   } catch (const vx::SettingsError& e) {
     fprintf(stderr, "vx sim: %s\n", e.what());
     return 2;
   }
   ApplyRecord(record, !sendFile.empty(), &o);
+  if (lineRate != 0) o.line.baud = lineRate;
   o.sendFile = sendFile;
   if (!mode.empty()) {
     static const char* const names[] = {"plain", "reader", "punch", "block"};
