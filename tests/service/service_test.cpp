@@ -71,9 +71,10 @@ class ServiceTest : public ::testing::Test {
     std::string text = top + "state_dir = \"state\"\nruntime_dir = \"srv\"\n";
     for (int i = 0; i < 3; ++i) {
       std::string n = "m" + std::to_string(i + 1);
-      text += "[[machine]]\nname = \"" + n + "\"\nport = \"" + machines[i].device() + "\"\nprofile = \"" +
-              VX_SOURCE_DIR + "/profiles/haas-xon.toml\"\nprograms = \"progs/" + n + "\"\nreceived = \"in/" +
-              n + "\"\nbaud = 38400\nidle_timeout = " + std::to_string(idleS[i]) + "\nrequest_delay = 0.3\n";
+      std::string port = ports[i].empty() ? machines[i].device() : ports[i];
+      text += "[[machine]]\nname = \"" + n + "\"\nport = \"" + port + "\"\nprofile = \"" + VX_SOURCE_DIR +
+              "/profiles/haas-xon.toml\"\nprograms = \"progs/" + n + "\"\nreceived = \"in/" + n +
+              "\"\nbaud = 38400\nidle_timeout = " + std::to_string(idleS[i]) + "\nrequest_delay = 0.3\n";
     }
     dir.Write("shop.toml", text);
   }
@@ -123,6 +124,7 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<Vx> service;
   std::string last;  // the stopped service's standard error
   int idleS[3] = {1, 1, 1};
+  std::string ports[3];  // a port other than the scripted machine's
 };
 
 TEST_F(ServiceTest, StoresEachPunchedProgramUnderItsNumberKeepingEveryEarlierCopy) {
@@ -189,6 +191,20 @@ TEST_F(ServiceTest, AnswersRequestsAndRefusesPathsOutsideTheProgramFolder) {
   EXPECT_EQ(machines[0].Received().find("SECRET"), std::string::npos);
   // Requests are answered, never stored.
   EXPECT_TRUE(Names(dir.File("in/m1")).empty());
+}
+
+TEST_F(ServiceTest, TheSimulatedOperatorPunchesARequestAndStoresWhatComesBack) {
+  ports[0] = dir.File("mill");
+  WriteConfig("");
+  std::string profile = VX_SOURCE_DIR "/profiles/haas-xon.toml";
+  Vx sim({"sim", "--profile", profile, "--set", "baud=38400", "--link", ports[0], "--request", "PRG=1234",
+          "-o", dir.File("got.nc")},
+         options);
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_symlink(ports[0]); })) << sim.Err();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(sim.Wait(20), 0) << sim.Err() << service->Err();
+  EXPECT_EQ(ReadPath(dir.File("got.nc")), ReadPath(dir.File("progs/m1/O1234.nc")));
+  EXPECT_TRUE(Logged("m1", "ok", "request 1234"));
 }
 
 TEST_F(ServiceTest, SendFromThePcWaitsForAReceptionInProgress) {
