@@ -58,6 +58,7 @@ constexpr double kLongestRetryS = 60;
 constexpr double kCrashPauseS = 1;       // before listening again after a varnolix that died
 constexpr double kProgressEveryS = 0.5;  // progress lines to a waiting operator
 constexpr double kStopGraceS = 10;       // SIGTERM: then varnolix is killed
+constexpr double kPortSettleS = 1;       // a port not refused this long after the start is open
 
 void Say(const std::string& text) { fprintf(stderr, "vx serve: %s\n", text.c_str()); }
 
@@ -162,6 +163,7 @@ struct Running {
   std::string settingsPath;
   std::string dataPath;  // the temporary file a receive writes, or the file sent
   double startedUnix = 0;
+  double startedAt = 0;              // monotonic
   uint64_t totalChars = 0;           // a send: the codes of the file, for the percent
   bool stopAsked = false;            // the service ended it (restart, cancel, stopping): nothing went wrong
   std::string stopWhy;               // "cancelled by ann", "the service stopped"
@@ -374,6 +376,7 @@ bool Service::StartRun(Machine& m, std::unique_ptr<Running> run, const std::stri
   std::vector<std::pair<std::string, std::string>> env = {{"VARNOLIX_COM1", m.cfg.port},
                                                           {"VARNOLIX_RUNTIME_DIR", linksDir_}};
   run->startedUnix = UnixNow();
+  run->startedAt = Now();
   try {
     run->child =
         vx::StartProgram(program_, {run->receive ? "1" : "0", hex, run->settingsPath, data}, cwd, env);
@@ -792,7 +795,10 @@ std::string Service::StatusOf(const Machine& m, double now) const {
   } else {
     s = "starting";
   }
-  if (!m.error.empty() && m.run) s = "error: " + m.error + "; trying again now";
+  // The port fails within moments of the start; a run that has lived past
+  // them has its port open.
+  if (!m.error.empty() && m.run && !m.run->session->end().portFailed && now - m.run->startedAt < kPortSettleS)
+    s = "error: " + m.error + "; trying again now";
   if (!m.queue.empty()) s += ", " + std::to_string(m.queue.size()) + " send(s) waiting";
   if (m.last) s += " | last: " + RowText(*m.last);
   return s;

@@ -268,6 +268,66 @@ TEST_F(ServiceTest, AKilledVarnolixIsLoggedAndItsPortListensAgainWhileTheOthersW
   EXPECT_TRUE(kept);
 }
 
+TEST_F(ServiceTest, AMissingPortIsTriedAgainUntilItIsThere) {
+  ports[2] = dir.File("unplugged");
+  WriteConfig("");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m3", "error:") && StatusSays("m3", "trying again"); }))
+      << Status();
+  EXPECT_TRUE(StatusSays("m1", "listening")) << Status();
+  fs::create_symlink(machines[2].device(), ports[2]);  // plugged in
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m3", "listening"); }, 10)) << Status();
+  machines[2].Send("%\r\nO3\r\n%\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir.File("in/m3/O3.nc")); })) << service->Err();
+}
+
+TEST_F(ServiceTest, HangupRereadsTheConfigWithoutDisturbingAReception) {
+  idleS[0] = 2;
+  WriteConfig("");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  machines[0].Send("%\r\nO8\r\nG1 X1\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m1", "receiving"); })) << Status();
+  dir.Write("shop.toml", "state_dir = 3\n");
+  kill(service->pid(), SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return service->Err().find("shop.toml:1: state_dir") != std::string::npos; }))
+      << service->Err();
+  EXPECT_NE(service->Err().find("the machines go on as they were"), std::string::npos);
+  // Without m3, and m2 at another rate; m1's reception goes on.
+  WriteConfig("");
+  std::string text = ReadPath(dir.File("shop.toml"));
+  text = text.substr(0, text.rfind("[[machine]]"));
+  dir.Write("shop.toml", text);
+  kill(service->pid(), SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return Status().find("m3 ") == std::string::npos; })) << Status();
+  machines[0].Send("G1 X2\r\n%\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.File("in/m1/O8.nc")); })) << service->Err();
+  EXPECT_EQ(ReadPath(dir.File("in/m1/O8.nc")), "%\r\nO8\r\nG1 X1\r\nG1 X2\r\n%\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return StatusSays("m2", "listening"); })) << Status();
+}
+
+TEST_F(ServiceTest, AnOperatorTakesTheNextProgramAndCancelsASend) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Vx receive({"receive", "--machine", "m1", "--service", Socket(), dir.File("mine.nc")}, options);
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m1", "listening for"); })) << Status() << receive.Err();
+  machines[0].Send("%\r\nO9\r\nG1\r\n%\r\n");
+  ASSERT_EQ(receive.Wait(15), 0) << receive.Err();
+  EXPECT_EQ(ReadPath(dir.File("mine.nc")), "%\r\nO9\r\nG1\r\n%\r\n");
+  EXPECT_TRUE(Names(dir.File("in/m1")).empty());
+
+  // A send of some seconds is cancelled from another shell.
+  std::string program = "%\nO1\n";
+  for (int i = 0; i < 1500; ++i) program += "G1 X" + std::to_string(i) + "\n";
+  dir.Write("long.nc", program + "M30\n%\n");
+  Vx send({"send", "--machine", "m2", "--service", Socket(), dir.File("long.nc")}, options);
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m2", "sending"); })) << Status() << send.Err();
+  Result cancel = RunVx({"cancel", "--machine", "m2", "--service", Socket()}, options);
+  EXPECT_EQ(cancel.status, 0) << cancel.err;
+  EXPECT_NE(cancel.err.find("the send in progress aborted"), std::string::npos) << cancel.err;
+  EXPECT_EQ(send.Wait(15), 1) << send.Err();
+  EXPECT_NE(send.Err().find("aborted (cancelled by"), std::string::npos) << send.Err();
+  EXPECT_TRUE(WaitUntil([&] { return Logged("m2", "aborted", "long.nc"); }));
+}
+
 TEST_F(ServiceTest, TheLogSurvivesARestartAndAnUnwritableLogStopsNoTransfer) {
   ASSERT_NO_FATAL_FAILURE(Start());
   machines[0].Send("%\r\nO1\r\n%\r\n");
