@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize lint format fuzz-build fuzz-smoke fuzz demo install clean bench
+.PHONY: all deps build test sanitize lint format fuzz-build fuzz-smoke fuzz demo install install-service clean bench
 
 all: build
 
@@ -74,6 +74,10 @@ bench-%: deps
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# vx and varnolix, then the system service: its user, unit and sample config.
+install-service: install
+	PREFIX=$(PREFIX) ./scripts/install-service
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
