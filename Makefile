@@ -68,6 +68,10 @@ BENCH_BUILD ?= build-bench
 bench: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run all $(BENCH_ARGS)
 
+# The idle cost of vx serve with 32 machines listening (not part of `make bench`).
+bench-service-idle: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/service-idle $(BENCH_ARGS)
+
 bench-%: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run $* $(BENCH_ARGS)
 
