@@ -6,6 +6,7 @@
 // a minute.
 #include "service/service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -70,18 +71,16 @@ std::string ReadAll(const std::string& path) {
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return false;
-  bool ok = vx::WriteAll(fd, bytes) || bytes.empty();
-  // WriteAll is for sockets; a plain write loop for a file.
-  if (!ok) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    ok = done == bytes.size();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
   }
-  return close(fd) == 0 && ok;
+  bool ok = close(fd) == 0 && done == bytes.size();
+  if (!ok) unlink(path.c_str());
+  return ok;
 }
 
 std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -210,6 +209,7 @@ class Service {
   void Answer(Machine& m, const std::string& content, const LogRow& base);
   void Store(Machine& m, const std::string& content, const std::string& temp, LogRow row);
   void PortTrouble(Machine& m, Running& run, double now);
+  void Recover(Machine& m);
   void Record(Machine& m, const LogRow& row);
   void AcceptClient();
   void ReadClient(const std::shared_ptr<Client>& c);
@@ -302,7 +302,41 @@ bool Service::Prepare() {
     machines_.push_back(std::move(m));
   }
   log_.Prune(config_.keepLogDays);
+  for (auto& m : machines_) Recover(*m);
   return sigFd_ >= 0;
+}
+
+// What a service that died (power cut, kill -9) had received but not stored
+// is stored now, as failed, under a name that says so.
+void Service::Recover(Machine& m) {
+  std::string prefix = "." + m.cfg.name + ".serve-";
+  std::vector<std::string> found;
+  if (DIR* d = opendir(m.cfg.received.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind(prefix, 0) == 0 && n.size() > prefix.size() + 5 && n.compare(n.size() - 5, 5, ".part") == 0)
+        found.push_back(n);
+    }
+    closedir(d);
+  }
+  for (const std::string& n : found) {
+    std::string pid = n.substr(prefix.size(), n.size() - prefix.size() - 5);
+    struct stat st;
+    if (pid == std::to_string(getpid()) || stat(("/proc/" + pid).c_str(), &st) == 0) continue;
+    std::string path = m.cfg.received + "/" + n;
+    std::string content = ReadAll(path);
+    if (content.empty()) {
+      unlink(path.c_str());
+      continue;
+    }
+    LogRow row;
+    row.machine = m.cfg.name, row.direction = "receive", row.who = "machine";
+    row.started = row.ended = UtcText(UnixNow());
+    row.bytes = content.size(), row.lines = CountLines(content), row.sha256 = Sha256Of(content);
+    row.result = "failed";
+    row.reason = "received by a service (process " + pid + ") that ended before it could store it";
+    Store(m, content, path, row);
+  }
 }
 
 void Service::Reload() {

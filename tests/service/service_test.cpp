@@ -328,6 +328,32 @@ TEST_F(ServiceTest, AnOperatorTakesTheNextProgramAndCancelsASend) {
   EXPECT_TRUE(WaitUntil([&] { return Logged("m2", "aborted", "long.nc"); }));
 }
 
+TEST_F(ServiceTest, WhatADeadServiceLeftIsStoredAsFailed) {
+  fs::create_directories(dir.File("in/m1"));
+  dir.Write("in/m1/.m1.serve-2147483646.part", "%\r\nO5\r\nG1\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "failed", "O5.failed-"); })) << service->Err();
+  std::vector<std::string> names = Names(dir.File("in/m1"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(ReadPath(dir.File("in/m1/" + names[0])), "%\r\nO5\r\nG1\r\n");
+  EXPECT_FALSE(fs::exists(dir.File("in/m1/.m1.serve-2147483646.part")));
+}
+
+TEST_F(ServiceTest, TheControlSocketRefusesAUserOutsideTheServicesGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // The folder and socket open to all, so that only the credentials stand in the way.
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir.File("srv"), fs::perms::all);
+  fs::permissions(Socket(), fs::perms::all);
+  VxOptions other = options;
+  other.uid = 65534;
+  Result r = RunVx({"status", "--service", Socket()}, other);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("not the service's user nor in its group"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("m1"), std::string::npos) << r.out;
+}
+
 TEST_F(ServiceTest, TheLogSurvivesARestartAndAnUnwritableLogStopsNoTransfer) {
   ASSERT_NO_FATAL_FAILURE(Start());
   machines[0].Send("%\r\nO1\r\n%\r\n");
