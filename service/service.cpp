@@ -199,7 +199,7 @@ class Service {
   void StartNext(Machine& m, double now);
   bool StartRun(Machine& m, std::unique_ptr<Running> run, const std::string& data, const std::string& cwd);
   void StartListen(Machine& m);
-  void StartSend(Machine& m, SendJob job);
+  void StartSend(Machine& m, const SendJob& job);
   void Stop(Running& run, const std::string& why);
   void Pump(Machine& m, bool ready);
   void ReadFrames(Machine& m);
@@ -447,7 +447,7 @@ void Service::StartListen(Machine& m) {
   }
 }
 
-void Service::StartSend(Machine& m, SendJob job) {
+void Service::StartSend(Machine& m, const SendJob& job) {
   auto run = std::make_unique<Running>();
   run->receive = false;
   run->dataPath = job.path;

@@ -220,7 +220,7 @@ TEST(TransferLog, RowsGoInAndComeOutFiltered) {
   EXPECT_EQ(RowJson(rows[0]).find("\"reason\":\"line error: \\\"parity\\\"\"") != std::string::npos, true)
       << RowJson(rows[0]);
   std::string csv = RowCsv(rows[0]);
-  EXPECT_EQ(csv.substr(csv.rfind(",")), ",\"line error: \"\"parity\"\"\"") << csv;
+  EXPECT_EQ(csv.substr(csv.rfind(',')), ",\"line error: \"\"parity\"\"\"") << csv;
   EXPECT_EQ(SinceText("2h", 7200), "1970-01-01T00:00:00Z");
   EXPECT_EQ(SinceText("yesterday", 0), "");
 }
