@@ -107,7 +107,7 @@ bool ValueText(const toml::node& n, std::string* out) {
   return false;
 }
 
-MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::string& base) {
+MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::string& base, bool checkFolders) {
   MachineConfig m;
   m.line = int(t.source().begin.line);
   m.name = r.Text(t, "name", "machine: ", true);
@@ -157,10 +157,11 @@ MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::stri
     (direction == 0 ? m.sendRecord : m.receiveRecord) = s.record;
   }
   m.programs = Resolve(base, r.Text(t, "programs", where, true));
-  if (!IsDir(m.programs)) r.Fail(t.get("programs"), where, "programs: " + m.programs + " is not a folder");
+  if (checkFolders && !IsDir(m.programs))
+    r.Fail(t.get("programs"), where, "programs: " + m.programs + " is not a folder");
   m.received = Resolve(base, r.Text(t, "received", where, true));
   std::error_code made;
-  if (!IsDir(m.received) && !std::filesystem::create_directories(m.received, made))
+  if (checkFolders && !IsDir(m.received) && !std::filesystem::create_directories(m.received, made))
     r.Fail(t.get("received"), where, "received: " + m.received + " is not a folder and cannot be made one");
   std::string v;
   if (!(v = r.Text(t, "request_program", where, false)).empty()) m.request.program = v;
@@ -219,7 +220,7 @@ std::string DefaultRuntimeDir() {
   return vx::RuntimeDirPath();
 }
 
-ServiceConfig ParseConfig(const std::string& text, const std::string& path) {
+ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool checkFolders) {
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -254,7 +255,7 @@ ServiceConfig ParseConfig(const std::string& text, const std::string& path) {
   for (const toml::node& n : *list) {
     const toml::table* t = n.as_table();
     if (!t) r.Fail(&n, "", "machine: each entry must be a table");
-    MachineConfig m = ReadMachine(r, *t, base);
+    MachineConfig m = ReadMachine(r, *t, base, checkFolders);
     if (!names.insert(m.name).second) r.Fail(t->get("name"), "", "name: '" + m.name + "' is used twice");
     if (!ports.insert(m.port).second)
       r.Fail(t->get("port"), "machine '" + m.name + "': ", "port: " + m.port + " belongs to another machine");

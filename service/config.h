@@ -56,7 +56,9 @@ struct ServiceConfig {
 // settings files are taken from the config file's own folder.
 ServiceConfig LoadConfig(const std::string& path);
 // The same from text (path is only named in messages and gives the folder).
-ServiceConfig ParseConfig(const std::string& text, const std::string& path);
+// checkFolders false: the program folder is not looked at and the received
+// folder is not made (for reading untrusted text).
+ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool checkFolders = true);
 
 // Where state and runtime files go when the config does not say: systemd's
 // STATE_DIRECTORY / RUNTIME_DIRECTORY, else /var/lib/varnolix and

@@ -146,6 +146,7 @@ struct Client {
     fd = -1;
     done = true;
   }
+  ~Client() { Close(); }
 };
 
 // One varnolix.
@@ -1015,6 +1016,14 @@ int Service::Run() {
   for (;;) {
     double now = Now();
     for (auto& m : machines_) StartNext(*m, now);
+    for (auto& m : machines_) {
+      if (!m->retiring || m->run) continue;
+      for (SendJob& j : m->queue) {
+        if (j.client) j.client->Finish("aborted", m->cfg.name + " left the service's config");
+        if (j.removeAfter) unlink(j.path.c_str());
+      }
+      if (m->receiver) m->receiver->Finish("aborted", m->cfg.name + " left the service's config");
+    }
     machines_.erase(std::remove_if(machines_.begin(), machines_.end(),
                                    [](const std::unique_ptr<Machine>& m) { return m->retiring && !m->run; }),
                     machines_.end());
@@ -1069,9 +1078,11 @@ int Service::Run() {
       }
       if (reload && !stopping_) Reload();
     }
-    if (stopping_ && now >= stopDeadline_)
+    if (stopping_ && now >= stopDeadline_) {
       for (auto& m : machines_)
         if (m->run && !m->run->child.exited) kill(m->run->child.pid, SIGKILL);
+      stopDeadline_ = now + 1;  // their ends are awaited without spinning
+    }
     for (auto& [m, i] : watched) {
       bool ready = false;
       for (size_t k = i; k < i + 3; ++k) ready = ready || (fds[k].fd >= 0 && fds[k].revents != 0);

@@ -354,7 +354,7 @@ TEST_F(ServiceTest, TheControlSocketRefusesAUserOutsideTheServicesGroup) {
   EXPECT_EQ(r.out.find("m1"), std::string::npos) << r.out;
 }
 
-TEST_F(ServiceTest, TheLogSurvivesARestartAndAnUnwritableLogStopsNoTransfer) {
+TEST_F(ServiceTest, TheLogSurvivesARestart) {
   ASSERT_NO_FATAL_FAILURE(Start());
   machines[0].Send("%\r\nO1\r\n%\r\n");
   ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "ok", "O1.nc"); })) << service->Err();
@@ -364,17 +364,33 @@ TEST_F(ServiceTest, TheLogSurvivesARestartAndAnUnwritableLogStopsNoTransfer) {
   ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "ok", "O2.nc"); })) << service->Err();
   EXPECT_TRUE(Logged("m1", "ok", "O1.nc"));
   EXPECT_EQ(Stop(), 0);
+}
 
-  // A log that cannot be written: under a file, which no user can make a
-  // folder of (a read-only folder would not stop root).
-  dir.Write("notafolder", "");
-  WriteConfig("log = \"notafolder/t.db\"\n");
+// The log in a folder the service may not write: root would pass the
+// folder's mode, so as root the service runs as another user.
+TEST_F(ServiceTest, AReadOnlyLogFolderStopsNoTransfer) {
+  fs::create_directories(dir.File("ro"));
+  WriteConfig("log = \"ro/t.db\"\n");
+  fs::permissions(dir.File("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  if (geteuid() == 0) {
+    const uid_t other = 65534;
+    for (const std::string& p : {dir.path(), dir.File("progs"), dir.File("progs/m1"), dir.File("progs/m2"),
+                                 dir.File("progs/m3"), dir.File("shop.toml")})
+      fs::permissions(p, fs::perms::all);
+    for (Machine& m : machines) ASSERT_EQ(chown(m.device().c_str(), other, other), 0);
+    options.uid = int(other);
+  }
   ASSERT_NO_FATAL_FAILURE(Start());
   machines[0].Send("%\r\nO3\r\n%\r\n");
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.File("in/m1/O3.nc")); })) << service->Err();
   ASSERT_TRUE(WaitUntil([&] { return service->Err().find("transfer log") != std::string::npos; }));
   EXPECT_NE(service->Err().find("the transfers go on without it"), std::string::npos) << service->Err();
   EXPECT_NE(Status().find("m1  receive  O3.nc"), std::string::npos) << Status();
+  // And the next one too.
+  machines[1].Send("%\r\nO4\r\n%\r\n");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(dir.File("in/m2/O4.nc")); })) << service->Err();
 }
 
 }  // namespace
