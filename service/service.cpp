@@ -203,6 +203,9 @@ class Service {
   void StartSend(Machine& m, const SendJob& job);
   void Stop(Running& run, const std::string& why);
   void Pump(Machine& m, bool ready);
+  void SendOut(Running& run);
+  // Ends a listening receive that must make way, before the loop sleeps.
+  void Review(Machine& m);
   void ReadFrames(Machine& m);
   void Finish(Machine& m, double now);
   void FinishReceive(Machine& m, Running& run, double now);
@@ -514,10 +517,12 @@ void Service::Stop(Running& run, const std::string& why) {
   if (run.stopAsked) return;
   run.stopAsked = true;
   run.stopWhy = why;
-  if (run.conn >= 0)
+  if (run.conn >= 0) {
     run.session->OnInterrupt();
-  else if (!run.child.exited)
+    SendOut(run);
+  } else if (!run.child.exited) {
     kill(run.child.pid, SIGTERM);
+  }
 }
 
 void Service::ReadFrames(Machine& m) {
@@ -573,25 +578,30 @@ void Service::Pump(Machine& m, bool ready) {
     if (run.conn >= 0) ReadFrames(m);
   }
   for (const std::string& line : vx::TakeProgramLines(run.child)) run.session->OnProgramLine(line);
+  SendOut(run);
+  run.screen->Take();  // nobody watches the screen
+}
+
+void Service::SendOut(Running& run) {
   for (const vx::Frame& f : run.session->TakeOutgoing())
     if (run.conn >= 0 && !vx::WriteAll(run.conn, vx::EncodeFrame(f))) {
       close(run.conn);
       run.conn = -1;
     }
-  run.screen->Take();  // nobody watches the screen
+}
+
+void Service::Review(Machine& m) {
+  if (!m.run || !m.run->receive || m.run->session->progress().chars() > 0) return;
+  Running& run = *m.run;
   // The receive of a machine whose settings changed starts again while it
   // has nothing; one that has begun runs to its end.
-  if (m.restartSoon && run.receive && !run.receiver && run.session->progress().chars() == 0) {
+  if (m.restartSoon && !run.receiver) {
     m.restartSoon = false;
     Stop(run, "the config changed");
   }
-  if (m.retiring && run.receive && run.session->progress().chars() == 0)
-    Stop(run, "the machine left the config");
-  // An operator's send waits for a receive that has begun, and ends one
-  // that has not.
-  if ((!m.queue.empty() || m.requested) && run.receive && !run.receiver &&
-      run.session->progress().chars() == 0)
-    Stop(run, "a send is waiting");
+  if (m.retiring) Stop(run, "the machine left the config");
+  // A send waits for a receive that has begun, and ends one that has not.
+  if ((!m.queue.empty() || m.requested) && !run.receiver) Stop(run, "a send is waiting");
 }
 
 std::string Service::Reason(const Running& run) const {
@@ -1015,7 +1025,10 @@ int Service::Run() {
       ", transfer log " + config_.logPath);
   for (;;) {
     double now = Now();
-    for (auto& m : machines_) StartNext(*m, now);
+    for (auto& m : machines_) {
+      StartNext(*m, now);
+      Review(*m);
+    }
     for (auto& m : machines_) {
       if (!m->retiring || m->run) continue;
       for (SendJob& j : m->queue) {

@@ -319,7 +319,9 @@ TEST_F(ServiceTest, AnOperatorTakesTheNextProgramAndCancelsASend) {
   for (int i = 0; i < 1500; ++i) program += "G1 X" + std::to_string(i) + "\n";
   dir.Write("long.nc", program + "M30\n%\n");
   Vx send({"send", "--machine", "m2", "--service", Socket(), dir.File("long.nc")}, options);
-  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m2", "sending"); })) << Status() << send.Err();
+  // It starts by itself, with nobody asking for the status meanwhile.
+  ASSERT_TRUE(send.WaitScreen("sending long.nc to m2", 10)) << send.Err();
+  EXPECT_TRUE(StatusSays("m2", "sending long.nc")) << Status();
   Result cancel = RunVx({"cancel", "--machine", "m2", "--service", Socket()}, options);
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_NE(cancel.err.find("the send in progress aborted"), std::string::npos) << cancel.err;
