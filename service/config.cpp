@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,11 @@ MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::stri
   std::error_code made;
   if (checkFolders && !IsDir(m.received) && !std::filesystem::create_directories(m.received, made))
     r.Fail(t.get("received"), where, "received: " + m.received + " is not a folder and cannot be made one");
+  char realPrograms[PATH_MAX], realReceived[PATH_MAX];
+  if (checkFolders && realpath(m.programs.c_str(), realPrograms) &&
+      realpath(m.received.c_str(), realReceived) && std::string(realPrograms) == realReceived)
+    r.Fail(t.get("received"), where,
+           "received: must be another folder than programs, which requests may read");
   std::string v;
   if (!(v = r.Text(t, "request_program", where, false)).empty()) m.request.program = v;
   if (!(v = r.Text(t, "request_key", where, false)).empty()) m.request.programKey = v;

@@ -173,6 +173,8 @@ TEST(Config, ErrorsNameFileLineAndKey) {
       {"[[machine]]\nname = \"m1\"\nport = \"/dev/null\"\nprograms = \"nowhere\"\nreceived = \"in\"\n",
        "shop.toml:4: machine 'm1': programs:"},
       {"[[machine]]\nname = \"m1\"\nprograms = \"p\"\n", "shop.toml:1: machine 'm1': port: missing"},
+      {"[[machine]]\nname = \"m1\"\nport = \"/dev/null\"\nprograms = \"p\"\nreceived = \"p/\"\n",
+       "shop.toml:5: machine 'm1': received: must be another folder"},
       {"state_dir = 3\n", "shop.toml:1: state_dir: must be a string"},
       {"speed = 3\n", "shop.toml:1: speed: unknown key"},
       {"[[machine]\n", "shop.toml:1:"},
