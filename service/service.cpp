@@ -248,7 +248,16 @@ bool Service::Prepare() {
     return false;
   }
   const std::string& run = config_.runtimeDir;
-  if (mkdir(run.c_str(), 0750) != 0 && errno != EEXIST) {
+  // vx's own runtime folder stays the user's alone, as vx wants it; the
+  // system service's is open to its group, for the control socket.
+  if (run == vx::RuntimeDirPath()) {
+    try {
+      vx::PrepareRuntimeDir();
+    } catch (const vx::LinkError& e) {
+      Say(e.what());
+      return false;
+    }
+  } else if (mkdir(run.c_str(), 0750) != 0 && errno != EEXIST) {
     Say("cannot make the runtime folder " + run + ": " + std::strerror(errno));
     return false;
   }

@@ -68,7 +68,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void WriteConfig(const std::string& top) {
-    std::string text = top + "state_dir = \"state\"\nruntime_dir = \"srv\"\n";
+    std::string text = top + "state_dir = \"state\"\nruntime_dir = \"run\"\n";
     for (int i = 0; i < 3; ++i) {
       std::string n = "m" + std::to_string(i + 1);
       std::string port = ports[i].empty() ? machines[i].device() : ports[i];
@@ -90,8 +90,9 @@ class ServiceTest : public ::testing::Test {
     service.reset();
     return status;
   }
-  std::string Socket() const { return dir.File("srv/serve.sock"); }
-  std::string Status() { return RunVx({"status", "--service", Socket()}, options).out; }
+  // In vx's own runtime folder, where vx finds it without --service.
+  std::string Socket() const { return dir.File("run/serve.sock"); }
+  std::string Status() { return RunVx({"status"}, options).out; }
   // "m1 listening": every word of what follows the name, on the machine's line.
   bool StatusSays(const std::string& machine, const std::string& what) {
     std::string s = Status();
@@ -346,7 +347,7 @@ TEST_F(ServiceTest, TheControlSocketRefusesAUserOutsideTheServicesGroup) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // The folder and socket open to all, so that only the credentials stand in the way.
   fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(dir.File("srv"), fs::perms::all);
+  fs::permissions(dir.File("run"), fs::perms::all);
   fs::permissions(Socket(), fs::perms::all);
   VxOptions other = options;
   other.uid = 65534;
@@ -382,6 +383,7 @@ TEST_F(ServiceTest, AReadOnlyLogFolderStopsNoTransfer) {
                                  dir.File("progs/m3"), dir.File("shop.toml")})
       fs::permissions(p, fs::perms::all);
     for (Machine& m : machines) ASSERT_EQ(chown(m.device().c_str(), other, other), 0);
+    ASSERT_EQ(chown(dir.File("run").c_str(), other, other), 0);
     options.uid = int(other);
   }
   ASSERT_NO_FATAL_FAILURE(Start());
