@@ -869,14 +869,20 @@ void Service::Progress(double now) {
     if (text != c->lastText) c->Line("progress " + text);
     c->lastText = text;
   }
-  for (auto& m : machines_)
-    for (SendJob& j : m->queue)
-      if (j.client && j.client->fd >= 0 && j.client->lastText.empty()) {
-        j.client->lastText = "waiting";
-        j.client->Line("wait " + m->cfg.name + " is " +
-                       StatusOf(*m, now).substr(0, StatusOf(*m, now).find(" | ")) +
-                       "; the send starts when the port is free");
-      }
+  // A send that has to wait says what for, once: a listening receive with
+  // nothing yet makes way at once and is not worth a word.
+  for (auto& m : machines_) {
+    bool busy = m->requested ||
+                (m->run && (!m->run->receive || m->run->receiver || m->run->session->progress().chars() > 0));
+    if (!busy) continue;
+    std::string status = StatusOf(*m, now);
+    status = status.substr(0, status.find(" | "));
+    for (SendJob& j : m->queue) {
+      if (!j.client || j.client->fd < 0 || !j.client->lastText.empty()) continue;
+      j.client->lastText = "waiting";
+      j.client->Line("wait " + m->cfg.name + " is " + status + "; the send starts when the port is free");
+    }
+  }
 }
 
 void Service::AcceptClient() {
