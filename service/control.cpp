@@ -50,7 +50,9 @@ class Connection {
     }
     return true;
   }
-  bool Write(const std::string& bytes) { return vx::WriteAll(fd_, bytes); }
+  // What the service says is read even when this fails (it may have
+  // answered and closed first).
+  void Write(const std::string& bytes) { (void)vx::WriteAll(fd_, bytes); }
   std::optional<std::string> Line() {
     for (;;) {
       size_t nl = buf_.find('\n');
@@ -157,11 +159,9 @@ int ClientSend(const std::string& socketPath, const std::string& machine, const 
     if (ch == ' ' || uint8_t(ch) < 0x20) ch = '_';
   Connection c;
   if (!c.Open(socketPath)) return vx::EXIT_FAILED;
-  if (!c.Write("send " + machine + " " + name + " " + std::to_string(bytes.size()) + " " +
-               (force ? "1" : "0") + "\n" + bytes)) {
-    fprintf(stderr, "vx: the service closed the connection\n");
-    return vx::EXIT_FAILED;
-  }
+  // A refusal may come before the request is written: it is read either way.
+  c.Write("send " + machine + " " + name + " " + std::to_string(bytes.size()) + " " + (force ? "1" : "0") +
+          "\n" + bytes);
   return Follow(c, "send " + file + " to " + machine, nullptr);
 }
 
@@ -175,7 +175,7 @@ int ClientReceive(const std::string& socketPath, const std::string& machine, con
   }
   Connection c;
   if (!c.Open(socketPath)) return vx::EXIT_FAILED;
-  if (!c.Write("receive " + machine + "\n")) return vx::EXIT_FAILED;
+  c.Write("receive " + machine + "\n");
   auto onData = [&](size_t size) {
     auto bytes = c.Bytes(size);
     if (!bytes) return false;
@@ -199,14 +199,14 @@ int ClientReceive(const std::string& socketPath, const std::string& machine, con
 int ClientCancel(const std::string& socketPath, const std::string& machine) {
   Connection c;
   if (!c.Open(socketPath)) return vx::EXIT_FAILED;
-  if (!c.Write("cancel " + machine + "\n")) return vx::EXIT_FAILED;
+  c.Write("cancel " + machine + "\n");
   return Follow(c, "cancel " + machine, nullptr);
 }
 
 int ClientStatus(const std::string& socketPath) {
   Connection c;
   if (!c.Open(socketPath)) return vx::EXIT_FAILED;
-  if (!c.Write("status\n")) return vx::EXIT_FAILED;
+  c.Write("status\n");
   while (auto line = c.Line()) {
     if (line->rfind("machine ", 0) == 0) {
       std::string rest = Rest(*line);

@@ -74,7 +74,8 @@ class ServiceTest : public ::testing::Test {
       std::string port = ports[i].empty() ? machines[i].device() : ports[i];
       text += "[[machine]]\nname = \"" + n + "\"\nport = \"" + port + "\"\nprofile = \"" + VX_SOURCE_DIR +
               "/profiles/haas-xon.toml\"\nprograms = \"progs/" + n + "\"\nreceived = \"in/" + n +
-              "\"\nbaud = 38400\nidle_timeout = " + std::to_string(idleS[i]) + "\nrequest_delay = 0.3\n";
+              "\"\nbaud = 38400\nidle_timeout = " + std::to_string(idleS[i]) +
+              "\nrequest_delay = " + requestDelay + "\n";
     }
     dir.Write("shop.toml", text);
   }
@@ -126,6 +127,7 @@ class ServiceTest : public ::testing::Test {
   std::string last;  // the stopped service's standard error
   int idleS[3] = {1, 1, 1};
   std::string ports[3];  // a port other than the scripted machine's
+  std::string requestDelay = "0.3";
 };
 
 TEST_F(ServiceTest, StoresEachPunchedProgramUnderItsNumberKeepingEveryEarlierCopy) {
@@ -196,6 +198,7 @@ TEST_F(ServiceTest, AnswersRequestsAndRefusesPathsOutsideTheProgramFolder) {
 
 TEST_F(ServiceTest, TheSimulatedOperatorPunchesARequestAndStoresWhatComesBack) {
   ports[0] = dir.File("mill");
+  requestDelay = "2";  // the simulated operator turns the control to READ in that time
   WriteConfig("");
   std::string profile = VX_SOURCE_DIR "/profiles/haas-xon.toml";
   Vx sim({"sim", "--profile", profile, "--set", "baud=38400", "--link", ports[0], "--request", "PRG=1234",
