@@ -315,7 +315,12 @@ bool Service::Prepare() {
     machines_.push_back(std::move(m));
   }
   log_.Prune(config_.keepLogDays);
-  for (auto& m : machines_) Recover(*m);
+  for (auto& m : machines_) {
+    // The status shows the last transfer from before a restart too.
+    LogRow last;
+    if (LastRow(config_.logPath, m->cfg.name, &last)) m->last = last;
+    Recover(*m);
+  }
   return sigFd_ >= 0;
 }
 

@@ -137,7 +137,10 @@ void TransferLog::Prune(int days) {
   sqlite3_finalize(st);
 }
 
-bool ReadLog(const std::string& path, const LogFilter& f, std::vector<LogRow>* rows, std::string* why) {
+namespace {
+
+bool Query(const std::string& path, const LogFilter& f, const char* order, std::vector<LogRow>* rows,
+           std::string* why) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     *why = "cannot open the transfer log " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -149,7 +152,7 @@ bool ReadLog(const std::string& path, const LogFilter& f, std::vector<LogRow>* r
       "SELECT id,machine,direction,file,bytes,lines,sha256,started,ended,who,result,reason FROM transfers"
       " WHERE (?1 = '' OR machine = ?1) AND started >= ?2";
   if (f.failed) sql += " AND result NOT IN ('ok','unchanged')";
-  sql += " ORDER BY id";
+  sql += order;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     *why = "cannot read the transfer log " + path + ": " + sqlite3_errmsg(db);
@@ -178,6 +181,22 @@ bool ReadLog(const std::string& path, const LogFilter& f, std::vector<LogRow>* r
   sqlite3_finalize(st);
   sqlite3_close(db);
   return ok;
+}
+
+}  // namespace
+
+bool ReadLog(const std::string& path, const LogFilter& f, std::vector<LogRow>* rows, std::string* why) {
+  return Query(path, f, " ORDER BY id", rows, why);
+}
+
+bool LastRow(const std::string& path, const std::string& machine, LogRow* row) {
+  std::vector<LogRow> rows;
+  std::string why;
+  LogFilter f;
+  f.machine = machine;
+  if (!Query(path, f, " ORDER BY id DESC LIMIT 1", &rows, &why) || rows.empty()) return false;
+  *row = rows[0];
+  return true;
 }
 
 std::string SinceText(const std::string& arg, double now) {

@@ -60,6 +60,9 @@ struct LogFilter {
 // Rows in order; false with why when the log cannot be read.
 bool ReadLog(const std::string& path, const LogFilter& filter, std::vector<LogRow>* rows, std::string* why);
 
+// The newest row of a machine; false when there is none or the log cannot be read.
+bool LastRow(const std::string& path, const std::string& machine, LogRow* row);
+
 // --since: "2026-12-13", "2026-12-13T09:00", or back from now: "30m", "2h", "7d".
 // Empty when it is none of these.
 std::string SinceText(const std::string& arg, double now);

@@ -366,6 +366,7 @@ TEST_F(ServiceTest, TheLogSurvivesARestart) {
   ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "ok", "O1.nc"); })) << service->Err();
   EXPECT_EQ(Stop(), 0);
   ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_NE(Status().find("m1  receive  O1.nc"), std::string::npos) << Status();
   machines[0].Send("%\r\nO2\r\n%\r\n");
   ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "ok", "O2.nc"); })) << service->Err();
   EXPECT_TRUE(Logged("m1", "ok", "O1.nc"));
