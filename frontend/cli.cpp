@@ -36,6 +36,12 @@ void PrintNotes(const std::vector<std::string>& notes) {
 
 int Transfer(const CliValues& v, bool receive) {
   if (!v.machine.empty()) {
+    if (!v.from.profile.empty() || !v.from.settings.empty() || !v.from.sets.empty() || !v.port.empty()) {
+      fprintf(stderr,
+              "vx: with --machine the service uses the machine's own port and settings; leave out --profile, "
+              "--settings, --set and --port (they belong in the service's config)\n");
+      return EXIT_USAGE;
+    }
     std::string socket = serve::FindServiceSocket(v.service);
     if (receive) return serve::ClientReceive(socket, v.machine, v.data, v.force);
     return serve::ClientSend(socket, v.machine, v.data, v.force);

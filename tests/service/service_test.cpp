@@ -326,6 +326,12 @@ TEST_F(ServiceTest, AnOperatorTakesTheNextProgramAndCancelsASend) {
   // It starts by itself, with nobody asking for the status meanwhile.
   ASSERT_TRUE(send.WaitScreen("sending long.nc to m2", 10)) << send.Err();
   EXPECT_TRUE(StatusSays("m2", "sending long.nc")) << Status();
+  Result mixed = RunVx({"send", "--machine", "m2", "--port", "/dev/null", dir.File("long.nc")}, options);
+  EXPECT_EQ(mixed.status, 2) << mixed.err;
+  EXPECT_NE(mixed.err.find("leave out --profile"), std::string::npos) << mixed.err;
+  Result nobody = RunVx({"status", "--service", dir.File("nothing.sock")}, options);
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_NE(nobody.err.find("is vx serve running?"), std::string::npos) << nobody.err;
   Result cancel = RunVx({"cancel", "--machine", "m2", "--service", Socket()}, options);
   EXPECT_EQ(cancel.status, 0) << cancel.err;
   EXPECT_NE(cancel.err.find("the send in progress aborted"), std::string::npos) << cancel.err;
