@@ -191,7 +191,8 @@ int Serve(const CliValues& v) {
 // service's default for this user, else the system service's.
 std::string LogPath(const CliValues& v) {
   if (!v.logPath.empty()) return v.logPath;
-  if (!v.config.empty()) return serve::LoadConfig(v.config).logPath;
+  // Only the log's place is wanted: the machines' folders are not looked at.
+  if (!v.config.empty()) return serve::LoadConfig(v.config, false).logPath;
   std::string own = serve::DefaultStateDir() + "/transfers.db";
   return Exists(own) ? own : "/var/lib/varnolix/transfers.db";
 }

@@ -270,14 +270,14 @@ ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool
   return c;
 }
 
-ServiceConfig LoadConfig(const std::string& path) {
+ServiceConfig LoadConfig(const std::string& path, bool checkFolders) {
   std::string text;
   try {
     text = vx::ReadWholeFile(path);
   } catch (const std::system_error& e) {
     throw ConfigError("cannot read the config " + path + ": " + e.code().message());
   }
-  return ParseConfig(text, path);
+  return ParseConfig(text, path, checkFolders);
 }
 
 }  // namespace serve

@@ -54,7 +54,7 @@ struct ServiceConfig {
 
 // Reads and checks the whole file; throws ConfigError. Relative folders and
 // settings files are taken from the config file's own folder.
-ServiceConfig LoadConfig(const std::string& path);
+ServiceConfig LoadConfig(const std::string& path, bool checkFolders = true);
 // The same from text (path is only named in messages and gives the folder).
 // checkFolders false: the program folder is not looked at and the received
 // folder is not made (for reading untrusted text).
