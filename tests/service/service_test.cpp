@@ -340,6 +340,18 @@ TEST_F(ServiceTest, AnOperatorTakesTheNextProgramAndCancelsASend) {
   EXPECT_TRUE(WaitUntil([&] { return Logged("m2", "aborted", "long.nc"); }));
 }
 
+TEST_F(ServiceTest, ASendTheCheckFindsFaultWithIsRefusedUnlessForced) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  dir.Write("bin.nc", std::string("%\nO5\nG1 X1\0\x01\x02\n%\n", 15));
+  Result refused = RunVx({"send", "--machine", "m3", dir.File("bin.nc")}, options);
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
+  EXPECT_TRUE(Logged("m3", "refused", "bin.nc"));
+  Result forced = RunVx({"send", "--machine", "m3", "--force", dir.File("bin.nc")}, options);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(machines[2].WaitFor("G1 X1", 5));
+}
+
 TEST_F(ServiceTest, WhatADeadServiceLeftIsStoredAsFailed) {
   fs::create_directories(dir.File("in/m1"));
   dir.Write("in/m1/.m1.serve-2147483646.part", "%\r\nO5\r\nG1\r\n");
