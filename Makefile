@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= 2
 
-.PHONY: all deps build test sanitize lint format fuzz-build fuzz-smoke fuzz demo install clean bench
+.PHONY: all deps build test sanitize lint format fuzz-build fuzz-smoke fuzz demo install install-service clean bench
 
 all: build
 
@@ -68,12 +68,20 @@ BENCH_BUILD ?= build-bench
 bench: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run all $(BENCH_ARGS)
 
+# The idle cost of vx serve with 32 machines listening (not part of `make bench`).
+bench-service-idle: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/service-idle $(BENCH_ARGS)
+
 bench-%: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run $* $(BENCH_ARGS)
 
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# vx and varnolix, then the system service: its user, unit and sample config.
+install-service: install
+	PREFIX=$(PREFIX) ./scripts/install-service
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ constexpr uint8_t kXoff = 0x13;
 constexpr int64_t kIdleSlots = 2000;
 // At most this many missed slots are taken at once after a late wake-up.
 constexpr int64_t kMaxCatchUp = 65536;
+// The machine's own queue of characters read from the pty: as much as the
+// pty's line discipline holds, so a sender that runs ahead meets the same
+// back-pressure as before.
+constexpr int64_t kQueueLimit = 4096;
 // Unpaced sending: up to 4096 characters whenever the pty takes them.
 constexpr size_t kUnpacedChunk = 4096;
 // How often the sending side looks whether the receiver has set up the line,
@@ -50,6 +55,21 @@ void Raise(std::atomic<uint64_t>& value, uint64_t candidate) {
   }
 }
 
+// Counts one XOFF once its XON is decided: with the others, or left out when
+// the machine was late with it.
+void CloseXoff(uint64_t after, bool late, uint64_t waiting, MachineStats* s) {
+  s->openAfter.store(-1);
+  if (late) {
+    s->xoffsLeftOut.fetch_add(1);
+    Raise(s->leftOutMax, after);
+    return;
+  }
+  s->xoffsCounted.fetch_add(1);
+  Raise(s->waitingMax, waiting);
+  Raise(s->afterXoffMax, after);
+  s->afterXoffSum.fetch_add(after);
+}
+
 // The control's buffer: filled from the line, worked off at the control's pace.
 struct ControlBuffer {
   int count = 0;
@@ -70,20 +90,25 @@ struct ControlBuffer {
 };
 
 [[noreturn]] void RunReader(int fd, const MachineConfig& c, MachineStats* s) {
-  std::vector<uint8_t> chunk(kMaxCatchUp);
+  std::vector<uint8_t> chunk(kQueueLimit);
   ControlBuffer buffer;
   const double drain = c.drainPerSecond > 0 ? c.drainPerSecond : double(kNsPerS) / double(c.charNs);
   buffer.perNs = drain / double(kNsPerS);
   buffer.lastNs = MonotonicNowNs();
+  const int64_t lateNs = c.lateNs > 0 ? c.lateNs : c.charNs / 2;
   bool xoffOut = false;  // XOFF sent, XON not yet
   bool holding = false;  // the hold XOFF: no XON follows
   uint64_t afterXoff = 0;
-  int pendingCtrl = -1;  // XOFF or XON on its way to the sender
+  bool xoffLate = false;     // the machine decided or sent this XOFF late
+  uint64_t xoffWaiting = 0;  // characters already in the pty when it was decided
+  int pendingCtrl = -1;      // XOFF or XON on its way to the sender
   int64_t ctrlAtNs = 0;
   int64_t idleSlots = 0;
+  int64_t queued = 0;  // characters read from the pty, not yet taken in a slot
   int64_t next = MonotonicNowNs() + c.charNs;
+  s->originNs.store(next);
   for (;;) {
-    if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0) {
+    if (idleSlots >= kIdleSlots && pendingCtrl < 0 && buffer.count == 0 && queued == 0) {
       pollfd p{fd, POLLIN, 0};
       poll(&p, 1, -1);
       const int64_t now = MonotonicNowNs();
@@ -93,13 +118,26 @@ struct ControlBuffer {
       idleSlots = 0;
     }
     SleepUntilNs(pendingCtrl >= 0 && ctrlAtNs < next ? ctrlAtNs : next);
-    const int64_t now = MonotonicNowNs();
+    int64_t now = MonotonicNowNs();
     if (pendingCtrl >= 0 && now >= ctrlAtNs) {
+      if (pendingCtrl == kXoff && now - ctrlAtNs > lateNs) {
+        xoffLate = true;
+        s->openLate.store(1);
+      }
       WriteByte(fd, uint8_t(pendingCtrl));
       if (pendingCtrl == kXoff && holding) s->holding.store(1);
       pendingCtrl = -1;
     }
     if (now < next) continue;
+    // Take all the kernel has delivered into the machine's own queue. A read
+    // that finds nothing waits for deliveries under way (the pty's buffer
+    // work), so a late delivery makes the machine late, and its slots are
+    // filled afterwards, instead of leaving a backlog behind in the pty.
+    if (queued < kQueueLimit) {
+      const ssize_t n = read(fd, chunk.data(), size_t(kQueueLimit - queued));
+      if (n > 0) queued += n;
+      now = MonotonicNowNs();
+    }
     int64_t due = 1 + (now - next) / c.charNs;
     if (due > kMaxCatchUp) {
       due = kMaxCatchUp;
@@ -110,9 +148,9 @@ struct ControlBuffer {
     if (due > 1) s->lateSlots.fetch_add(uint64_t(due - 1));
 
     // Each slot in turn, as the line would have brought them: the characters
-    // that waited in the pty fill the first slots.
-    const ssize_t n = read(fd, chunk.data(), size_t(due));
-    const int64_t got = n > 0 ? n : 0;
+    // that waited fill the first slots.
+    const int64_t got = queued < due ? queued : due;
+    queued -= got;
     if (got == 0)
       idleSlots += due;
     else
@@ -120,6 +158,13 @@ struct ControlBuffer {
     for (int64_t k = 0; k < due; ++k) {
       const int64_t at = firstSlot + k * c.charNs;
       buffer.WorkOff(at);
+      const int64_t span = (at - s->originNs.load()) / kSpanNs;
+      if (span >= 0 && span < kSpanCount) {
+        Span& p = s->spans[span];
+        p.slots.fetch_add(1);
+        if (k < got) p.characters.fetch_add(1);
+        if (now - at > p.worstLateNs.load()) p.worstLateNs.store(now - at);
+      }
       if (k < got) {
         if (s->firstNs.load() == 0) s->firstNs.store(at);
         s->lastNs.store(at);
@@ -128,11 +173,7 @@ struct ControlBuffer {
           ++buffer.count;
         else
           s->overflows.fetch_add(1);
-        if (xoffOut) {
-          ++afterXoff;
-          Raise(s->afterXoffMax, afterXoff);
-          s->afterXoffSum.fetch_add(1);
-        }
+        if (xoffOut) s->openAfter.store(int64_t(++afterXoff));
       }
       const bool holdNow = c.holdAfterChars >= 0 && int64_t(s->received.load()) >= c.holdAfterChars;
       const bool xoffNow = !xoffOut && (buffer.count >= c.highMark || holdNow);
@@ -145,9 +186,21 @@ struct ControlBuffer {
       if (xoffNow) {
         holding = holdNow;
         afterXoff = 0;
+        // Characters of the slots after this one in the same wake-up were sent
+        // before the machine made up its mind.
+        xoffLate = now - at > lateNs;
+        int inPty = 0;
+        if (ioctl(fd, FIONREAD, &inPty) != 0) inPty = 0;
+        xoffWaiting = uint64_t(inPty) + uint64_t(queued) + uint64_t(got > k + 1 ? got - k - 1 : 0);
         s->xoffs.fetch_add(1);
+        s->openLate.store(xoffLate ? 1 : 0);
+        s->openWaiting.store(xoffWaiting);
+        s->openAfter.store(0);
+      } else {
+        CloseXoff(afterXoff, xoffLate, xoffWaiting, s);
       }
     }
+    s->doneNs.store(next);
   }
 }
 

@@ -4,18 +4,23 @@
 // the benchmark could run.
 //
 //   varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]
+//                  [--load] [--xoff-tolerance N] ...   (see Usage)
 //
 // BENCHMARK is line-efficiency, stop-on-xoff, wait-cost, send-cost, memory or all.
 // Every figure comes from the kernel (CPU time, peak resident size) or from
 // the paced machine on the far side of the pseudo-terminal (characters per
-// second, characters after XOFF), with our programs and their peers measured
-// one after another in the same run.
+// second, characters after XOFF), with the pacing floor, our programs and
+// their peers measured one after another in the same run. The machine's own
+// lateness is left out where it would be charged to the sender (machine.h),
+// and with --load every row is measured again while a load keeps every
+// processor busy (load.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "bench/clock.h"
+#include "bench/load.h"
 #include "bench/procs.h"
 #include "bench/rig.h"
 #include "bench/stall_probe.h"
@@ -44,6 +50,9 @@ constexpr size_t kOneMB = 1 << 20;
 constexpr double kStartTimeoutS = 20;
 constexpr double kReceiveBoundS = 1200;
 constexpr int64_t kStallNs = 15 * kNsPerS;
+// A gap the stall probe counts, and a lateness of the machine for which a
+// span of the line's time is left out of line efficiency.
+constexpr int64_t kProbeStallNs = 500000;  // 0.5 ms
 // The machine's pace when it sends a program for the memory benchmark: a line
 // of 115200 baud, 8N1, as serial adapters run; twice the highest rate the
 // settings can name, so that 10 MB take a quarter of an hour, not half an hour.
@@ -59,6 +68,8 @@ struct Options {
   int64_t receiveRate = 0;             // memory: the machine's characters/s when it sends; 0: the default
   std::vector<int> sizesMB = {1, 10};  // memory: the program sizes
   double probeSeconds = 2;             // the stall probe before the figures; 0: none
+  bool load = false;                   // loaded rows beside the quiet ones
+  int xoffTolerance = 0;               // told to varnolix and vx; 0: their default
 };
 
 bool Chosen(const Options& o, const LineSetup& line) { return line.Name().rfind(o.line, 0) == 0; }
@@ -151,6 +162,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 bool realTimePrograms = false;
+int xoffTolerance = 0;  // told to varnolix and vx when > 0
 
 RigSetup SendSetup(Program program, const LineSetup& line, const std::string& data) {
   RigSetup setup;
@@ -158,6 +170,7 @@ RigSetup SendSetup(Program program, const LineSetup& line, const std::string& da
   setup.program = program;
   setup.line = line;
   setup.data = data;
+  setup.xoffTolerance = xoffTolerance;
   return setup;
 }
 
@@ -214,7 +227,142 @@ void PrintMachineNote() {
   std::fflush(stdout);
 }
 
-const std::vector<Program> kSenders = {Program::Varnolix, Program::Vx, Program::AsciiXfr, Program::Cat};
+// The quiet rows, then with --load the loaded ones beside them.
+std::vector<bool> Loads(const Options& o) {
+  if (o.load) return {false, true};
+  return {false};
+}
+
+const char* LoadName(bool loaded) { return loaded ? "loaded" : "quiet"; }
+
+// What the tables say about the load and the XOFF tolerance of their run.
+std::string RunNote(const Options& o) {
+  std::string note;
+  if (o.load) note += " Loaded rows: " + Load::Describe() + ", started before the row and ended after it.";
+  if (o.xoffTolerance > 0) {
+    note += " XOFF tolerance " + std::to_string(o.xoffTolerance) +
+            " told to varnolix (VARNOLIX_COM1_XOFF_TOLERANCE) and vx (--set xoff_tolerance=" +
+            std::to_string(o.xoffTolerance) + ").";
+  }
+  return note;
+}
+
+// Keeps the processors busy for one row when loaded is set.
+class RowLoad {
+ public:
+  RowLoad(bool loaded, double boundS, const Paths& paths) {
+    if (!loaded) return;
+    const int log =
+        open((paths.workDir + "/programs.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    load_.Start(boundS, log);
+    if (log >= 0) close(log);
+  }
+
+ private:
+  Load load_;
+};
+
+// The bound of one row's load: every program's start, warm-up and window, and some.
+double RowBoundS(const Options& o, double window, int programs) {
+  return double(programs) * (kStartTimeoutS + o.warmup + window) + 60;
+}
+
+// The lines of each table. A rate above 65535 baud (what the settings
+// record's field holds) goes to varnolix as VARNOLIX_COM1_BAUD as well.
+struct LineRow {
+  uint32_t baud;
+  bool sevenE2;
+  bool echo;
+  bool tapeRows;
+};
+constexpr LineRow kEfficiencyLines[] = {
+    {9600, false, true, false}, {9600, true, true, false},   {38400, false, true, false},
+    {38400, true, true, false}, {57600, false, true, false}, {57600, true, true, false},
+    {38400, false, true, true},
+};
+constexpr LineRow kXoffLines[] = {
+    {9600, false, true, false}, {38400, false, true, false}, {57600, false, true, false}};
+constexpr LineRow kSendCostLines[] = {
+    {9600, false, true, false},   {9600, false, false, false}, {57600, false, true, false},
+    {57600, false, false, false}, {38400, false, true, true},
+};
+
+LineSetup Line(const LineRow& row) {
+  LineSetup l;
+  l.baud = row.baud;
+  l.sevenE2 = row.sevenE2;
+  l.echo = row.echo;
+  l.tapeRows = row.tapeRows;
+  return l;
+}
+
+const std::vector<Program> kSenders = {Program::Floor, Program::Varnolix, Program::Vx, Program::AsciiXfr,
+                                       Program::Cat};
+const std::vector<std::string> kSenderColumns = {"pacing floor", "varnolix", "vx (varnolix under vx)",
+                                                 "ascii-xfr -s", "cat, kernel XON/XOFF"};
+
+// Characters per slot over the machine's spans within [fromNs, toNs): over
+// all of them, and over those in which the machine never took a slot more
+// than lateNs late.
+struct SpanFigure {
+  double all = -1;
+  double kept = -1;
+  int spans = 0;
+  int leftOut = 0;
+};
+
+SpanFigure LineShare(const MachineStats& m, int64_t fromNs, int64_t toNs, int64_t lateNs) {
+  // A late wake-up fills its missed slots afterwards: wait until the machine has taken the last one.
+  WaitFor([&] { return m.doneNs.load() >= toNs; }, 1);
+  const int64_t origin = m.originNs.load();
+  int64_t first = (fromNs - origin + kSpanNs - 1) / kSpanNs;
+  int64_t last = (toNs - origin) / kSpanNs;  // exclusive
+  if (first < 0) first = 0;
+  if (last > kSpanCount) last = kSpanCount;
+  uint64_t slots[2] = {0, 0}, chars[2] = {0, 0};  // all, kept
+  SpanFigure f;
+  for (int64_t i = first; i < last; ++i) {
+    const Span& span = m.spans[i];
+    const bool late = span.worstLateNs.load() > lateNs;
+    ++f.spans;
+    f.leftOut += late ? 1 : 0;
+    for (int k = 0; k < (late ? 1 : 2); ++k) {
+      slots[k] += span.slots.load();
+      chars[k] += span.characters.load();
+    }
+  }
+  if (slots[0] > 0) f.all = double(chars[0]) / double(slots[0]);
+  if (slots[1] > 0) f.kept = double(chars[1]) / double(slots[1]);
+  return f;
+}
+
+std::string ShareCell(const SpanFigure& f) {
+  if (f.all < 0) return "n/a";
+  return Fixed(f.all, 3) + " (" + (f.kept < 0 ? std::string("-") : Fixed(f.kept, 3)) + "; " +
+         std::to_string(f.leftOut) + "/" + std::to_string(f.spans) + " left out)";
+}
+
+// One program's send on one line: the snapshots that open and close the
+// window after the warm-up, and the share of the line between them.
+struct SendRun {
+  bool ran = false;
+  Snapshot a, b;
+  SpanFigure share;
+};
+
+SendRun MeasureSend(Rig& rig, const Paths& paths, const RigSetup& setup, int index, const Options& o,
+                    double window) {
+  SendRun r;
+  if (!StartSending(rig, paths, setup, index)) return r;
+  SleepSeconds(o.warmup);
+  r.a = Take(rig);
+  SleepSeconds(window);
+  r.b = Take(rig);
+  r.share = LineShare(rig.Machine(), r.a.at, r.b.at, kProbeStallNs);
+  NoteMachine(rig);
+  r.ran = true;
+  return r;
+}
 
 // ---- 1. line efficiency ----
 
@@ -223,50 +371,38 @@ int LineEfficiency(const Paths& paths, const Options& o) {
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
   PrintHeading("Line efficiency",
-               "Characters per second that reach the machine, as a share of the line's rate (1 MB program, "
-               "echo on; " +
+               "Characters that reach the machine per character time of the line (1 MB program, echo on; " +
                    Fixed(window, 0) + " s measured after the first " + Fixed(o.warmup, 0) +
-                   " s). Goal for varnolix and vx: at least 0.98.");
-  PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
-  std::vector<LineSetup> lines;
-  for (uint32_t baud : {9600u, 38400u, 57600u}) {
-    for (bool sevenE2 : {false, true}) {
-      LineSetup l;
-      l.baud = baud;
-      l.sevenE2 = sevenE2;
-      lines.push_back(l);
-    }
-  }
-  LineSetup tape;
-  tape.baud = 38400;
-  tape.tapeRows = true;
-  lines.push_back(tape);
+                   " s), by the machine's slots. In brackets, the same over the 100 ms spans in which the "
+                   "machine did not stall (take a slot more than 0.5 ms late), and how many spans were left "
+                   "out: a stall moves characters into the slots after it and loses none, so the first "
+                   "figure is the one to quote. Goal for varnolix and vx: at least the pacing floor's; with "
+                   "an XOFF tolerance of 10, at least 0.98 quiet and 0.95 loaded." +
+                   RunNote(o));
+  std::vector<std::string> header = {"line", "load"};
+  header.insert(header.end(), kSenderColumns.begin(), kSenderColumns.end());
+  PrintHeader(header);
   int index = 0;
-  for (const LineSetup& line : lines) {
+  for (const LineRow& lineRow : kEfficiencyLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
-    std::vector<std::string> row = {line.Name()};
-    for (Program p : kSenders) {
-      if (!Chosen(o, p)) {
-        row.push_back("");
-        continue;
+    for (bool loaded : Loads(o)) {
+      const RowLoad load(loaded, RowBoundS(o, window, int(kSenders.size())), paths);
+      std::vector<std::string> row = {line.Name(), LoadName(loaded)};
+      for (Program p : kSenders) {
+        if (!Chosen(o, p)) {
+          row.emplace_back();
+          continue;
+        }
+        Rig rig;
+        const SendRun r = MeasureSend(rig, paths, SendSetup(p, line, program), index++, o, window);
+        std::string cell = r.ran ? ShareCell(r.share) : "n/a";
+        if (r.ran && rig.Machine().overflows.load() > 0)
+          cell += " (" + std::to_string(rig.Machine().overflows.load()) + " lost)";
+        row.push_back(cell);
       }
-      Rig rig;
-      if (!StartSending(rig, paths, SendSetup(p, line, program), index++)) {
-        row.push_back("n/a");
-        continue;
-      }
-      SleepSeconds(o.warmup);
-      const Snapshot a = Take(rig);
-      SleepSeconds(window);
-      const Snapshot b = Take(rig);
-      const double efficiency = double(b.received - a.received) / Seconds(a, b) / line.CharsPerSecond();
-      NoteMachine(rig);
-      std::string cell = Fixed(efficiency, 3);
-      if (rig.Machine().overflows.load() > 0)
-        cell += " (" + std::to_string(rig.Machine().overflows.load()) + " lost)";
-      row.push_back(cell);
+      PrintRow(row);
     }
-    PrintRow(row);
   }
   PrintMachineNote();
   return 0;
@@ -278,40 +414,72 @@ int StopOnXoff(const Paths& paths, const Options& o) {
   const double window = Window(o, 10);
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
+  const std::string tolerance = std::to_string(o.xoffTolerance);
   PrintHeading(
       "Stop on XOFF",
       "The machine works its 256-character buffer off at two thirds of the line's rate and sends XOFF "
-      "at 192 characters, XON at 64. Figures: the most characters that arrived after one XOFF (the "
-      "mean, and how many XOFFs, in brackets) over " +
-          Fixed(window + o.warmup, 0) + " s of a 1 MB send, echo on. Goal for varnolix and vx: at most 2.");
-  PrintHeader({"line", "varnolix", "vx (varnolix under vx)", "ascii-xfr -s", "cat, kernel XON/XOFF"});
+      "at 192 characters, XON at 64. Figures over " +
+          Fixed(window + o.warmup, 0) +
+          " s of a 1 MB send, echo on: the most characters that arrived after one XOFF, counted from the "
+          "machine's decision (the XOFF itself takes one character time on the wire), over the XOFFs "
+          "the machine decided and sent on time (never more than half a character time late); in "
+          "brackets their mean and number, then how many the machine was late with, left out, and the "
+          "most after one of those, then the most characters already waiting in the pseudo-terminal "
+          "when the machine decided one of the counted XOFFs (codes a sender keeps ahead of the line, "
+          "or characters the kernel's pty buffer work delivered late). Goal for varnolix and vx: " +
+          (o.xoffTolerance > 0 ? "never more than " + tolerance + " once the XOFF reaches the sender, " +
+                                     std::to_string(o.xoffTolerance + 1) + " by this count"
+                               : std::string("at most 2 once the XOFF reaches the sender, which is 3 by this "
+                                             "count quiet and 4 loaded")) +
+          "." + RunNote(o));
+  std::vector<std::string> header = {"line", "load"};
+  header.insert(header.end(), kSenderColumns.begin(), kSenderColumns.end());
+  PrintHeader(header);
   int index = 100;
-  for (uint32_t baud : {9600u, 38400u, 57600u}) {
-    LineSetup line;
-    line.baud = baud;
+  for (const LineRow& lineRow : kXoffLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
-    std::vector<std::string> row = {line.Name()};
-    for (Program p : kSenders) {
-      if (!Chosen(o, p)) {
-        row.push_back("");
-        continue;
+    for (bool loaded : Loads(o)) {
+      const RowLoad load(loaded, RowBoundS(o, window, int(kSenders.size())), paths);
+      std::vector<std::string> row = {line.Name(), LoadName(loaded)};
+      for (Program p : kSenders) {
+        if (!Chosen(o, p)) {
+          row.emplace_back();
+          continue;
+        }
+        Rig rig;
+        RigSetup setup = SendSetup(p, line, program);
+        setup.machine.drainPerSecond = line.CharsPerSecond() * 2 / 3;
+        if (!StartSending(rig, paths, setup, index++)) {
+          row.emplace_back("n/a");
+          continue;
+        }
+        SleepSeconds(o.warmup + window);
+        const MachineStats& m = rig.Machine();
+        NoteMachine(rig);
+        // The XOFFs with their XON, and the one that still waits for it (a peer's may last the whole run).
+        uint64_t counted = m.xoffsCounted.load(), most = m.afterXoffMax.load(), sum = m.afterXoffSum.load();
+        uint64_t leftOut = m.xoffsLeftOut.load(), leftOutMost = m.leftOutMax.load();
+        uint64_t waiting = m.waitingMax.load();
+        const int64_t open = m.openAfter.load();
+        if (open >= 0 && m.openLate.load() != 0) {
+          ++leftOut;
+          leftOutMost = std::max(leftOutMost, uint64_t(open));
+        } else if (open >= 0) {
+          ++counted;
+          most = std::max(most, uint64_t(open));
+          sum += uint64_t(open);
+          waiting = std::max(waiting, m.openWaiting.load());
+        }
+        const double mean = counted > 0 ? double(sum) / double(counted) : 0;
+        std::string cell = counted > 0 ? std::to_string(most) : "-";
+        cell += " (" + Fixed(mean, 1) + ", " + std::to_string(counted) + "; " + std::to_string(leftOut) +
+                " left out";
+        if (leftOut > 0) cell += ", at most " + std::to_string(leftOutMost);
+        row.push_back(cell + "; " + std::to_string(waiting) + " waiting)");
       }
-      Rig rig;
-      RigSetup setup = SendSetup(p, line, program);
-      setup.machine.drainPerSecond = line.CharsPerSecond() * 2 / 3;
-      if (!StartSending(rig, paths, setup, index++)) {
-        row.push_back("n/a");
-        continue;
-      }
-      SleepSeconds(o.warmup + window);
-      const MachineStats& m = rig.Machine();
-      NoteMachine(rig);
-      const uint64_t xoffs = m.xoffs.load();
-      const double mean = xoffs > 0 ? double(m.afterXoffSum.load()) / double(xoffs) : 0;
-      row.push_back(std::to_string(m.afterXoffMax.load()) + " (" + Fixed(mean, 1) + ", " +
-                    std::to_string(xoffs) + ")");
+      PrintRow(row);
     }
-    PrintRow(row);
   }
   PrintMachineNote();
   return 0;
@@ -402,106 +570,63 @@ int WaitCost(const Paths& paths, const Options& o) {
 
 // ---- 4. cost of sending ----
 
-// The pacing floor at a rate over whole seconds: its share of a core, -1 when it could not run.
-double RunFloor(const Paths& paths, uint32_t baud, int seconds) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  SpawnSpec setup;
-  setup.argv = {paths.binDir + "/bench/pacing-floor", std::to_string(baud), std::to_string(seconds)};
-  setup.stdoutFd = out[1];
-  const pid_t pid = Spawn(setup);
-  close(out[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  // "... CPU 1.234 s = 12.3% of a core ..."
-  const size_t at = text.find("CPU ");
-  double cpu = 0;
-  if (at == std::string::npos || std::sscanf(text.c_str() + at, "CPU %lf s", &cpu) != 1) {
-    std::fprintf(stderr, "bench: the pacing floor printed: %s\n", text.c_str());
-    return -1;
-  }
-  return cpu / seconds;
-}
-
 int SendCost(const Paths& paths, const Options& o) {
-  const int window = int(std::lround(Window(o, 10)));
+  const double window = Window(o, 10);
   const std::string program = paths.workDir + "/program-1MB.nc";
   if (!MakeProgram(program, kOneMB)) return 1;
-  PrintHeading("Cost of sending",
-               "Share of a core over " + std::to_string(window) + " s of a 1 MB send (after the first " +
-                   Fixed(o.warmup, 0) +
-                   " s), from the kernel's run-time accounting, beside the pacing floor at "
-                   "the same rate (the mean of a run before and one after), then the CPU time per code that "
-                   "reached the machine; in brackets, each as a multiple of the floor's. A sender that falls "
-                   "behind the line sends fewer codes, so its share understates its cost: the time per code "
-                   "does not. Goal: varnolix at most 1.5 x floor, vx at most 0.5 x floor.");
-  PrintHeader(
-      {"line", "pacing floor", "varnolix", "vx", "varnolix under vx", "line efficiency: varnolix / vx"});
-  std::vector<LineSetup> lines;
-  for (uint32_t baud : {9600u, 57600u}) {
-    for (bool echo : {true, false}) {
-      LineSetup l;
-      l.baud = baud;
-      l.echo = echo;
-      lines.push_back(l);
-    }
-  }
-  LineSetup tape;
-  tape.baud = 38400;
-  tape.tapeRows = true;
-  lines.push_back(tape);
+  PrintHeading(
+      "Cost of sending",
+      "Share of a core over " + Fixed(window, 0) + " s of a 1 MB send (after the first " +
+          Fixed(o.warmup, 0) +
+          " s), from the kernel's run-time accounting, beside the pacing floor sending the same "
+          "file to the same machine (the mean of a run before and one after), then the CPU time per "
+          "code that reached the machine; in brackets, each as a multiple of the floor's. A sender "
+          "that falls behind the line sends fewer codes, so its share understates its cost: the time "
+          "per code does not. Goal: varnolix at most 1.2 x floor, vx at most 0.3 x floor." +
+          RunNote(o));
+  PrintHeader({"line", "load", "pacing floor", "varnolix", "vx", "varnolix under vx",
+               "line efficiency: floor / varnolix / vx"});
   int index = 300;
-  for (const LineSetup& line : lines) {
+  for (const LineRow& lineRow : kSendCostLines) {
+    const LineSetup line = Line(lineRow);
     if (!Chosen(o, line)) continue;
-    const double floorBefore = RunFloor(paths, line.baud, window);
-    double shares[3] = {-1, -1, -1};
-    double perCode[3] = {-1, -1, -1};  // CPU us per code that reached the machine
-    std::string efficiency;
-    for (Program p : {Program::Varnolix, Program::Vx}) {
-      Rig rig;
-      if (!StartSending(rig, paths, SendSetup(p, line, program), index++)) {
-        efficiency += " n/a";
-        continue;
+    for (bool loaded : Loads(o)) {
+      const RowLoad load(loaded, RowBoundS(o, window, 4), paths);
+      // The floor before and after the programs, then varnolix and vx.
+      const Program order[4] = {Program::Floor, Program::Varnolix, Program::Vx, Program::Floor};
+      SendRun runs[4];
+      double shares[4] = {-1, -1, -1, -1}, inner = -1;
+      double perCode[4] = {-1, -1, -1, -1}, innerPerCode = -1;  // CPU us per code that reached the machine
+      for (int k = 0; k < 4; ++k) {
+        Rig rig;
+        runs[k] = MeasureSend(rig, paths, SendSetup(order[k], line, program), index++, o, window);
+        const SendRun& r = runs[k];
+        if (!r.ran) continue;
+        const double seconds = Seconds(r.a, r.b);
+        const double codes = double(r.b.received - r.a.received);
+        shares[k] = Share(r.a.mainCpu, r.b.mainCpu, seconds);
+        perCode[k] = codes > 0 ? double(r.b.mainCpu - r.a.mainCpu) / 1e3 / codes : -1;
+        if (order[k] == Program::Vx) {
+          inner = Share(r.a.innerCpu, r.b.innerCpu, seconds);
+          innerPerCode = codes > 0 ? double(r.b.innerCpu - r.a.innerCpu) / 1e3 / codes : -1;
+        }
       }
-      SleepSeconds(o.warmup);
-      const Snapshot a = Take(rig);
-      SleepSeconds(window);
-      const Snapshot b = Take(rig);
-      const double s = Seconds(a, b);
-      const double codes = double(b.received - a.received);
-      auto usPerCode = [&](int64_t from, int64_t to) {
-        return codes > 0 ? double(to - from) / 1e3 / codes : -1;
+      const bool floorRan = shares[0] > 0 && shares[3] > 0 && perCode[0] > 0 && perCode[3] > 0;
+      const double floor = floorRan ? (shares[0] + shares[3]) / 2 : -1;
+      const double floorPerCode = floorRan ? (perCode[0] + perCode[3]) / 2 : -1;
+      auto cell = [&](double share, double us) {
+        if (share < 0 || !floorRan) return Percent(share);
+        return Percent(share) + " (" + Fixed(share / floor, 2) + " x); " + Fixed(us, 1) + " us (" +
+               Fixed(us / floorPerCode, 2) + " x)";
       };
-      if (p == Program::Varnolix) {
-        shares[0] = Share(a.mainCpu, b.mainCpu, s);
-        perCode[0] = usPerCode(a.mainCpu, b.mainCpu);
-      } else {
-        shares[1] = Share(a.mainCpu, b.mainCpu, s);
-        shares[2] = Share(a.innerCpu, b.innerCpu, s);
-        perCode[1] = usPerCode(a.mainCpu, b.mainCpu);
-        perCode[2] = usPerCode(a.innerCpu, b.innerCpu);
-      }
-      NoteMachine(rig);
-      efficiency += (efficiency.empty() ? "" : " / ") +
-                    Fixed(double(b.received - a.received) / s / line.CharsPerSecond(), 3);
+      auto efficiency = [&](int k) { return runs[k].ran ? Fixed(runs[k].share.all, 3) : std::string("n/a"); };
+      PrintRow({line.Name(), LoadName(loaded),
+                floorRan ? Percent(floor) + " (" + Percent(shares[0]) + ", " + Percent(shares[3]) + "); " +
+                               Fixed(floorPerCode, 1) + " us"
+                         : "n/a",
+                cell(shares[1], perCode[1]), cell(shares[2], perCode[2]), cell(inner, innerPerCode),
+                efficiency(0) + " / " + efficiency(1) + " / " + efficiency(2)});
     }
-    const double floorAfter = RunFloor(paths, line.baud, window);
-    const double floor = floorBefore < 0 || floorAfter < 0 ? -1 : (floorBefore + floorAfter) / 2;
-    // The floor sends every code of the line's rate.
-    const double floorPerCode = floor / line.CharsPerSecond() * 1e6;
-    auto cell = [&](int k) {
-      if (shares[k] < 0 || floor <= 0) return Percent(shares[k]);
-      return Percent(shares[k]) + " (" + Fixed(shares[k] / floor, 2) + " x); " + Fixed(perCode[k], 1) +
-             " us (" + Fixed(perCode[k] / floorPerCode, 2) + " x)";
-    };
-    PrintRow({line.Name(),
-              Percent(floor) + " (" + Percent(floorBefore) + ", " + Percent(floorAfter) + "); " +
-                  Fixed(floorPerCode, 1) + " us",
-              cell(0), cell(1), cell(2), efficiency});
   }
   PrintMachineNote();
   return 0;
@@ -635,7 +760,8 @@ int Memory(const Paths& paths, const Options& o) {
 int Usage() {
   std::fprintf(stderr,
                "usage: varnolix-bench --bin BUILD_DIR BENCHMARK [--seconds S] [--warmup S] [--full]\n"
-               "                      [--line NAME] [--program NAME] [--real-time]\n"
+               "                      [--line NAME] [--program NAME] [--real-time] [--load]\n"
+               "                      [--xoff-tolerance N]\n"
                "                      [--receive-rate CPS] [--sizes MB,MB,...] [--probe-seconds S]\n"
                "BENCHMARK: line-efficiency, stop-on-xoff, wait-cost, send-cost, memory, all\n");
   return 2;
@@ -663,7 +789,12 @@ int main(int argc, char** argv) {
       o.full = true;
     else if (a == "--real-time")
       o.realTime = true;
-    else if (a == "--probe-seconds" && hasValue)
+    else if (a == "--load")
+      o.load = true;
+    else if (a == "--xoff-tolerance" && hasValue) {
+      o.xoffTolerance = std::atoi(argv[++i]);
+      if (o.xoffTolerance < 1) return Usage();
+    } else if (a == "--probe-seconds" && hasValue)
       o.probeSeconds = std::atof(argv[++i]);
     else if (a == "--receive-rate" && hasValue)
       o.receiveRate = std::atoll(argv[++i]);
@@ -687,6 +818,7 @@ int main(int argc, char** argv) {
   }
   if (paths.binDir.empty() || which.empty()) return Usage();
   realTimePrograms = o.realTime;
+  xoffTolerance = o.xoffTolerance;
   signal(SIGPIPE, SIG_IGN);
 
   char work[] = "/tmp/vxbench-XXXXXX";
@@ -701,7 +833,6 @@ int main(int argc, char** argv) {
               sysconf(_SC_NPROCESSORS_ONLN), u.release, LoadAverage().c_str());
   if (o.probeSeconds > 0) {
     // The machine's own stalls, so the figures below show which part is ours.
-    constexpr int64_t kProbeStallNs = 500000;  // 0.5 ms
     const StallReport stalls = ProbeStalls(o.probeSeconds, kProbeStallNs);
     std::printf(
         "Stalls of this machine (a probe spinning on the clock for %.1f s): %.1f per second over 0.5 ms, "

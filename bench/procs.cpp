@@ -21,8 +21,10 @@ void DieWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
 pid_t Spawn(const SpawnSpec& setup) {
   const pid_t pid = fork();
+  if (pid > 0 && setup.ownGroup) setpgid(pid, pid);  // before anyone may signal the group
   if (pid != 0) return pid;
   DieWithParent();
+  if (setup.ownGroup) setpgid(0, 0);
   const int null = open("/dev/null", O_RDWR);
   dup2(setup.stdinFd >= 0 ? setup.stdinFd : null, 0);
   dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : null, 1);
@@ -131,16 +133,33 @@ bool Reaped(pid_t pid, int* status) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
-void EndProcess(pid_t pid, int graceMs) {
-  if (pid <= 0 || Reaped(pid)) return;
-  kill(pid, SIGTERM);
+namespace {
+
+// SIGTERM to target (a process, or a group when negative), up to graceMs for
+// pid to end, then SIGKILL; reaps pid.
+void End(pid_t pid, pid_t target, int graceMs) {
+  if (pid <= 0) return;
+  if (Reaped(pid)) {
+    if (target < 0) kill(target, SIGKILL);  // what the group's leader left behind
+    return;
+  }
+  kill(target, SIGTERM);
   const int64_t until = MonotonicNowNs() + int64_t(graceMs) * 1000000;
   while (MonotonicNowNs() < until) {
-    if (Reaped(pid)) return;
+    if (Reaped(pid)) {
+      if (target < 0) kill(target, SIGKILL);
+      return;
+    }
     SleepMs(10);
   }
-  kill(pid, SIGKILL);
+  kill(target, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+}  // namespace
+
+void EndProcess(pid_t pid, int graceMs) { End(pid, pid, graceMs); }
+
+void EndGroup(pid_t pid, int graceMs) { End(pid, -pid, graceMs); }
 
 }  // namespace bench

@@ -20,6 +20,7 @@ struct SpawnSpec {
   int stdoutFd = -1;                                     // -1: /dev/null
   int stderrFd = -1;                                     // -1: /dev/null
   int realTimePriority = 0;  // > 0: run under SCHED_FIFO at this priority (children inherit it)
+  bool ownGroup = false;     // a process group of its own, to end it with its children
 };
 
 // Starts the program; -1 when fork fails. A program that cannot be started
@@ -44,6 +45,9 @@ pid_t FirstChild(pid_t pid);
 bool Reaped(pid_t pid, int* status = nullptr);
 // SIGTERM, up to graceMs for it to end, then SIGKILL; reaps it.
 void EndProcess(pid_t pid, int graceMs);
+
+// EndProcess for the process group that pid leads (SpawnSpec::ownGroup).
+void EndGroup(pid_t pid, int graceMs);
 
 // For Fork: makes the calling child die when the driver does.
 void DieWithParent();

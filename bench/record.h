@@ -8,7 +8,7 @@
 namespace bench {
 
 struct LineSetup {
-  uint32_t baud = 9600;       // the rate itself (at most 65535)
+  uint32_t baud = 9600;       // the rate itself (the record holds at most 65535)
   bool sevenE2 = false;       // 7 data bits, even parity, 2 stop bits, ISO code; else 8N1 plain bytes
   bool echo = true;           // the host is shown every code sent and every character received
   bool tapeRows = false;      // a tape row picture for every code sent

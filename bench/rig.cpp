@@ -41,6 +41,8 @@ speed_t SpeedCode(uint32_t baud) {
     case 19200: return B19200;
     case 38400: return B38400;
     case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
     default: return B9600;
   }
 }
@@ -66,6 +68,7 @@ int LogFd(const Paths& paths) {
 
 const char* ProgramName(Program program) {
   switch (program) {
+    case Program::Floor: return "pacing-floor";
     case Program::Varnolix: return "varnolix";
     case Program::Vx: return "vx";
     case Program::AsciiXfr: return "ascii-xfr";
@@ -126,9 +129,17 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
       std::snprintf(hex, sizeof hex, "%04X", handle);
       run.argv = {paths.binDir + "/varnolix", setup.receive ? "1" : "0", hex, settings, setup.data};
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}, {"VARNOLIX_COM1", slavePath_}};
+      if (setup.line.baud > 0xFFFF)
+        run.env.emplace_back("VARNOLIX_COM1_BAUD", std::to_string(setup.line.baud));
+      if (setup.xoffTolerance > 0)
+        run.env.emplace_back("VARNOLIX_COM1_XOFF_TOLERANCE", std::to_string(setup.xoffTolerance));
       run.stdoutFd = log;
       break;
     }
+    case Program::Floor:
+      run.argv = {paths.binDir + "/bench/pacing-floor",     slavePath_, std::to_string(setup.line.baud),
+                  std::to_string(setup.line.BitsPerChar()), setup.data, setup.line.echo ? "1" : "0"};
+      break;
     case Program::Vx:
       run.argv = {paths.binDir + "/vx",
                   setup.receive ? "receive" : "send",
@@ -139,6 +150,12 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
                   slavePath_,
                   "--batch"};
       if (setup.receive) run.argv.push_back("--force");
+      if (setup.line.baud > 0xFFFF)
+        run.env.emplace_back("VARNOLIX_COM1_BAUD", std::to_string(setup.line.baud));
+      if (setup.xoffTolerance > 0) {
+        run.argv.emplace_back("--set");
+        run.argv.push_back("xoff_tolerance=" + std::to_string(setup.xoffTolerance));
+      }
       run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
       break;
     case Program::AsciiXfr:

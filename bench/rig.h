@@ -1,9 +1,9 @@
 // One benchmark set-up: a pseudo-terminal with the paced machine on its
 // master side and one sender or receiver on its slave side, which is
 // varnolix (with the benchmark's own host window), vx (its own host, running
-// varnolix), or a peer program (ascii-xfr, cat) on a slave set for the
-// kernel's XON/XOFF. The driver reads the machine's and host's counters and
-// the programs' accounting while the rig runs.
+// varnolix), the pacing floor (bench/pacing-floor.c), or a peer program
+// (ascii-xfr, cat) on a slave set for the kernel's XON/XOFF. The driver reads the machine's and host's
+// counters and the programs' accounting while the rig runs.
 #pragma once
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@
 
 namespace bench {
 
-enum class Program { Varnolix, Vx, AsciiXfr, Cat };
+enum class Program { Floor, Varnolix, Vx, AsciiXfr, Cat };
 const char* ProgramName(Program program);
 
 struct Paths {
@@ -30,6 +30,9 @@ struct RigSetup {
   std::string data;       // the file to send, or to receive into
   MachineConfig machine;  // charNs is taken from line when 0
   bool realTime = false;  // the program runs under real-time scheduling too (a diagnosis)
+  // The machine's XOFF tolerance told to varnolix (VARNOLIX_COM1_XOFF_TOLERANCE)
+  // and vx (--set xoff_tolerance=N); 0: not told, the programs' default.
+  int xoffTolerance = 0;
 };
 
 class Rig {

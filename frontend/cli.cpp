@@ -16,6 +16,10 @@
 #include "frontend/settings_form.h"
 #include "frontend/settings_keys.h"
 #include "frontend/transfer.h"
+#include "service/config.h"
+#include "service/control.h"
+#include "service/service.h"
+#include "service/translog.h"
 
 namespace vx {
 
@@ -31,6 +35,21 @@ void PrintNotes(const std::vector<std::string>& notes) {
 }
 
 int Transfer(const CliValues& v, bool receive) {
+  if (!v.machine.empty()) {
+    if (!v.from.profile.empty() || !v.from.settings.empty() || !v.from.sets.empty() || !v.port.empty()) {
+      fprintf(stderr,
+              "vx: with --machine the service uses the machine's own port and settings; leave out --profile, "
+              "--settings, --set and --port (they belong in the service's config)\n");
+      return EXIT_USAGE;
+    }
+    std::string socket = serve::FindServiceSocket(v.service);
+    if (receive) return serve::ClientReceive(socket, v.machine, v.data, v.force);
+    return serve::ClientSend(socket, v.machine, v.data, v.force);
+  }
+  if (v.data.empty()) {
+    fprintf(stderr, "file is required\nRun with --help for more information.\n");
+    return EXIT_USAGE;
+  }
   std::string label;
   LoadedSettings s = LoadSettings(v.from, receive ? 1 : 0, &label);
   PrintNotes(s.notes);
@@ -42,6 +61,7 @@ int Transfer(const CliValues& v, bool receive) {
   rq.port = v.port;
   rq.settingsPort = s.portDevice;
   rq.settingsPortFrom = s.portFrom;
+  rq.lineRate = s.lineRate;
   rq.xoffTolerance = s.xoffTolerance;
   rq.waitSeconds = v.waitSeconds;
   rq.onTimeout = v.onTimeout == "retry" ? 4 : v.onTimeout == "ignore" ? 5 : 3;
@@ -60,6 +80,11 @@ void NoteDeviceLost(const LoadedSettings& s, SettingsFormat format) {
             "vx: note: the binary record cannot hold the port %s; it says COM1, so name the device "
             "with --port\n",
             s.portDevice.c_str());
+  if (format == SettingsFormat::Binary && s.lineRate != 0)
+    fprintf(stderr,
+            "vx: note: the binary record cannot hold %u baud; it says %d, so keep the rate in the TOML "
+            "form or give --set baud=%u\n",
+            unsigned(s.lineRate), int(RECORD_RATE_FOR_FAST_LINE), unsigned(s.lineRate));
   if (format == SettingsFormat::Binary && s.xoffTolerance != 0)
     fprintf(stderr,
             "vx: note: the binary record cannot hold xoff_tolerance = %d; a send with it lets at most 2 "
@@ -75,7 +100,8 @@ int SettingsNew(const CliValues& v) {
   std::string config = UserConfigDir();
   if (v.file.compare(0, config.size() + 1, config + "/") == 0 && !Exists(config))
     std::filesystem::create_directories(config);
-  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice, s.xoffTolerance);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice, s.lineRate,
+                    s.xoffTolerance);
   NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
@@ -90,7 +116,8 @@ int SettingsShow(const CliValues& v) {
   else
     throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.xoffTolerance);
+  std::string toml =
+      SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate, s.xoffTolerance);
   PrintNotes(notes);
   std::cout << toml;
   return EXIT_DONE;
@@ -110,6 +137,9 @@ int SettingsSet(const CliValues& v) {
           "a binary settings file holds no description; only the TOML form does (vx settings "
           "convert " +
           v.file + " FILE.toml)");
+    if (key == "baud" && FastLineRateOf(value) != 0)
+      throw SettingsError("a binary settings file cannot hold " + value +
+                          " baud; only the TOML form can (vx settings convert " + v.file + " FILE.toml)");
     SetSettingText(s.record, key, value);
   }
   if (s.legacy) fprintf(stderr, "vx: %s is written in the current layout\n", v.file.c_str());
@@ -124,7 +154,8 @@ int SettingsConvert(const CliValues& v) {
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
-  std::string toml = SettingsToToml(s.record, s.description, &notes, s.portDevice, s.xoffTolerance);
+  std::string toml =
+      SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate, s.xoffTolerance);
   PrintNotes(notes);
   NoteDeviceLost(s, format);
   if (v.output == "-") {
@@ -135,7 +166,7 @@ int SettingsConvert(const CliValues& v) {
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
-  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice, s.xoffTolerance);
+  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice, s.lineRate, s.xoffTolerance);
   return EXIT_DONE;
 }
 
@@ -161,8 +192,67 @@ int Profiles() {
   return EXIT_DONE;
 }
 
+int Serve(const CliValues& v) {
+  if (!v.configCheck) return serve::RunService(v.config);
+  try {
+    serve::ServiceConfig c = serve::LoadConfig(v.config);
+    printf("vx serve: %s: %zu machines; state in %s, control socket in %s\n", v.config.c_str(),
+           c.machines.size(), c.stateDir.c_str(), c.runtimeDir.c_str());
+    return EXIT_DONE;
+  } catch (const serve::ConfigError& e) {
+    fprintf(stderr, "vx serve: %s\n", e.what());
+    return EXIT_USAGE;
+  }
+}
+
+// The log the options name: --log, else the one --config says, else the
+// service's default for this user, else the system service's.
+std::string LogPath(const CliValues& v) {
+  if (!v.logPath.empty()) return v.logPath;
+  // Only the log's place is wanted: the machines' folders are not looked at.
+  if (!v.config.empty()) return serve::LoadConfig(v.config, false).logPath;
+  std::string own = serve::DefaultStateDir() + "/transfers.db";
+  return Exists(own) ? own : "/var/lib/varnolix/transfers.db";
+}
+
+int Log(const CliValues& v) {
+  serve::LogFilter f;
+  f.machine = v.machine;
+  f.failed = v.failed;
+  if (!v.since.empty()) {
+    f.since = serve::SinceText(v.since, serve::UnixNow());
+    if (f.since.empty()) {
+      fprintf(stderr,
+              "vx: --since %s: give a date (2026-12-13), a date and time (2026-12-13T09:00) or a "
+              "time back from now (30m, 2h, 7d)\n",
+              v.since.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  std::string path;
+  try {
+    path = LogPath(v);
+  } catch (const serve::ConfigError& e) {
+    fprintf(stderr, "vx log: %s\n", e.what());
+    return EXIT_USAGE;
+  }
+  std::vector<serve::LogRow> rows;
+  std::string why;
+  if (!serve::ReadLog(path, f, &rows, &why)) {
+    fprintf(stderr, "vx log: %s\n", why.c_str());
+    return EXIT_FAILED;
+  }
+  if (v.csv) printf("%s\n", serve::CsvHeader().c_str());
+  for (const serve::LogRow& r : rows) {
+    std::string line = v.json ? serve::RowJson(r) : v.csv ? serve::RowCsv(r) : serve::RowText(r);
+    printf("%s\n", line.c_str());
+  }
+  return EXIT_DONE;
+}
+
 int Ports() {
-  std::cout << FormatPorts(ScanPorts("/dev", "/sys"));
+  std::cout << FormatPorts(ScanPorts("/dev", "/sys"))
+            << FormatNetworkPorts(FindNetworkPorts(UserConfigDir()));
   return EXIT_DONE;
 }
 
@@ -190,6 +280,10 @@ void AddTransferOptions(CLI::App* cmd, CliValues& v, bool receive) {
   cmd->add_option("--texts", v.texts, "a texts file of 'number = text' lines replacing vx's message texts");
   cmd->add_flag("--batch,-b", v.batch, "never wait for a person, even on a terminal (as without one)");
   if (receive) cmd->add_flag("--force,-f", v.force, "replace the file if it exists");
+  cmd->add_option("--machine,-m", v.machine,
+                  receive ? "through the running service (vx serve): the machine's next punched program"
+                          : "through the running service (vx serve): send when the machine's port is free");
+  cmd->add_option("--service", v.service, "the service's control socket (default: found as vx status says)");
   if (!receive) {
     cmd->add_flag("--force,-f", v.force, "send even when the check before it finds something");
     cmd->add_flag("--check", v.check,
@@ -225,6 +319,7 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
       "pause and then step (Enter goes on normally), Ctrl-S pauses.");
   auto* receive = app->add_subcommand("receive", "receive a file (or to standard output) from the machine");
   AddTransferOptions(receive, v, true);
+  receive->get_option("file")->required(false);
   receive->footer(std::string(settingsHelp) +
                   "\n\nWhile receiving: Esc or F10 asks whether to abort, Ctrl-C aborts at once; what has\n"
                   "arrived is kept either way.");
@@ -276,6 +371,29 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
       ->allow_extras();
   app->add_subcommand("tape", "draw the tape that sending a file would punch, as an SVG picture")
       ->allow_extras();
+
+  auto* serveCmd =
+      app->add_subcommand("serve", "the shop-floor service: every machine in a config listening");
+  serveCmd->add_option("--config,-c", v.config, "the shop's config file (TOML, [[machine]] tables)")
+      ->required();
+  serveCmd->add_flag("--check", v.configCheck, "only read and check the config");
+  serveCmd->footer(
+      "SIGTERM ends every transfer through its abort path and stops; SIGHUP re-reads the config.\n"
+      "docs/service.md and dist/shop.toml tell how to set it up.");
+  auto* status = app->add_subcommand("status", "what each machine of the running service is doing");
+  status->add_option("--service", v.service, "the service's control socket");
+  auto* cancel = app->add_subcommand("cancel", "abort a machine's transfer in the running service");
+  cancel->add_option("--machine,-m", v.machine, "the machine")->required();
+  cancel->add_option("--service", v.service, "the service's control socket");
+  auto* log = app->add_subcommand("log", "list the service's transfer log");
+  log->add_option("--machine,-m", v.machine, "only this machine's rows");
+  log->add_option("--since", v.since, "only rows from then on: 2026-12-13, 2026-12-13T09:00, 30m, 2h, 7d");
+  log->add_flag("--failed", v.failed, "only rows that are not ok or unchanged");
+  auto* json = log->add_flag("--json", v.json, "one JSON object per line");
+  auto* csv = log->add_flag("--csv", v.csv, "comma-separated values with a header line");
+  json->excludes(csv);
+  log->add_option("--log", v.logPath, "the log database (default: the service's)");
+  log->add_option("--config,-c", v.config, "the log that this service config names");
   return app;
 }
 
@@ -315,6 +433,11 @@ int RunCli(int argc, char** argv) {
     if (app->got_subcommand("receive")) return Transfer(v, true);
     if (app->got_subcommand("profiles")) return Profiles();
     if (app->got_subcommand("ports")) return Ports();
+    if (app->got_subcommand("serve")) return Serve(v);
+    if (app->got_subcommand("status")) return serve::ClientStatus(serve::FindServiceSocket(v.service));
+    if (app->got_subcommand("cancel"))
+      return serve::ClientCancel(serve::FindServiceSocket(v.service), v.machine);
+    if (app->got_subcommand("log")) return Log(v);
     if (app->got_subcommand("sim") || app->got_subcommand("tape")) {
       fprintf(stderr, "vx: this vx was built without the simulator\n");
       return EXIT_FAILED;

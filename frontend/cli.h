@@ -42,6 +42,13 @@ struct CliValues {
   bool check = false;        // send --check: only check the program
   std::string file, output;  // settings new/show/set/convert
   std::string to;            // convert --to
+  // The service: vx serve, status, log, cancel, and send/receive --machine.
+  std::string machine;  // --machine NAME: through the running service
+  std::string service;  // --service PATH: its control socket
+  std::string config;   // serve --config / log --config
+  std::string logPath;  // log --log
+  std::string since;    // log --since
+  bool failed = false, json = false, csv = false, configCheck = false;
 };
 
 // The whole command tree; also used to check the man page against it.

@@ -75,6 +75,11 @@ std::string PortAdvice(const Said& s, const OutcomeContext& ctx) {
   if (Among(s.call, {"tcsetattr", "tcgetattr", "TCSETS2"}))
     return "the port refused these line settings: check that it can do the baud, data bits, parity and stop "
            "bits they ask for (vx settings show FILE)";
+  if (Among(s.call, {"connect", "getaddrinfo", "rfc2217"}))
+    return "check that the device server is on and reachable from here, and the host and port in " + device +
+           " (tcp:// for a raw TCP port, rfc2217:// for one with RFC 2217)";
+  if (Among(s.call, {"read", "write"}) && device.find("://") != std::string::npos)
+    return "the connection to the device server broke: check that the server is still on and reachable";
   if (Among(s.call, {"read", "write"}))
     return "the port stopped working: check the cable, and that the adapter is still plugged in";
   return "";

@@ -9,6 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include "frontend/settings_form.h"
 
 namespace vx {
 
@@ -163,6 +166,48 @@ std::string FormatPorts(const std::vector<PortInfo>& ports) {
                (p.driver.empty() ? std::string("ftdi_sio") : p.driver) + "\", ATTR{latency_timer}=\"1\"\n";
     }
     if (!p.access.empty()) out += "    " + p.access + "\n";
+  }
+  return out;
+}
+
+std::vector<NetworkPortInfo> FindNetworkPorts(const std::string& userDir) {
+  std::vector<NetworkPortInfo> ports;
+  auto add = [&ports](const std::string& url, const std::string& from) {
+    if (url.find("://") == std::string::npos) return;
+    for (NetworkPortInfo& p : ports)
+      if (p.url == url) {
+        p.from.push_back(from);
+        return;
+      }
+    ports.push_back({url, {from}});
+  };
+  std::vector<std::string> files = List(userDir);
+  std::sort(files.begin(), files.end());
+  for (const std::string& name : files) {
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".toml") != 0) continue;
+    std::ifstream in(userDir + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      add(ParseSettingsToml(text.str(), name).portDevice, "profile " + name.substr(0, name.size() - 5));
+    } catch (const SettingsError&) {
+    }
+  }
+  for (int n = 1; n <= 9; ++n) {
+    std::string variable = "VARNOLIX_COM" + std::to_string(n);
+    if (const char* value = getenv(variable.c_str())) add(value, variable);
+  }
+  return ports;
+}
+
+std::string FormatNetworkPorts(const std::vector<NetworkPortInfo>& ports) {
+  if (ports.empty()) return "";
+  std::string out = "\nNetwork ports you name (not looked for on the network):\n";
+  for (const NetworkPortInfo& p : ports) {
+    bool rfc2217 = p.url.compare(0, 10, "rfc2217://") == 0;
+    out += p.url + "  " + (rfc2217 ? "RFC 2217 device server" : "raw TCP device server") + "  (";
+    for (size_t i = 0; i < p.from.size(); ++i) out += (i ? ", " : "") + p.from[i];
+    out += ")\n";
   }
   return out;
 }

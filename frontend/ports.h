@@ -28,4 +28,18 @@ std::string DriverText(const std::string& driver);
 // The listing, with warnings and what to do about them.
 std::string FormatPorts(const std::vector<PortInfo>& ports);
 
+// A port across the network (tcp:// or rfc2217://) that the user names.
+struct NetworkPortInfo {
+  std::string url;
+  std::vector<std::string> from;  // "profile mill", "VARNOLIX_COM2"
+};
+
+// The network ports named by the port key of the TOML files in userDir (the
+// user's profiles and default.toml) and by VARNOLIX_COM1 to VARNOLIX_COM9.
+// A file that does not read is passed over: vx ports is no settings check.
+std::vector<NetworkPortInfo> FindNetworkPorts(const std::string& userDir);
+
+// Their listing; empty when there are none.
+std::string FormatNetworkPorts(const std::vector<NetworkPortInfo>& ports);
+
 }  // namespace vx

@@ -66,6 +66,7 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
     out.record = p.record;
     out.description = p.description;
     out.portDevice = p.portDevice;
+    out.lineRate = p.lineRate;
     if (!p.portDevice.empty()) out.portFrom = path;
     out.xoffTolerance = p.xoffTolerance;
     out.format = SettingsFormat::Toml;
@@ -88,9 +89,10 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
 }
 
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description, const std::string& portDevice, int xoffTolerance) {
+                       const std::string& description, const std::string& portDevice, uint32_t lineRate,
+                       int xoffTolerance) {
   if (format == SettingsFormat::Toml)
-    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice, xoffTolerance));
+    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice, lineRate, xoffTolerance));
   else
     WriteAtomically(path, std::string(rec.begin(), rec.end()));
 }

@@ -20,6 +20,7 @@ struct LoadedSettings {
   std::string description;
   std::string portDevice;  // port = "/dev/...", which only the TOML form keeps
   std::string portFrom;    // where that device was named, for the transfer's header
+  uint32_t lineRate = 0;   // baud past the record's 16 bits, which only the TOML form keeps; 0 none
   int xoffTolerance = 0;   // xoff_tolerance, which only the TOML form keeps; 0 when none
   SettingsFormat format = SettingsFormat::Binary;
   bool legacy = false;             // a legacy binary, converted
@@ -34,7 +35,7 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction = 0);
 // record holds neither the description, a port device nor an XOFF tolerance.
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
                        const std::string& description = "", const std::string& portDevice = "",
-                       int xoffTolerance = 0);
+                       uint32_t lineRate = 0, int xoffTolerance = 0);
 
 // Changes keys in a TOML file line by line, so its comments stay; a key not
 // in the file is added after the last key before the first table. The result

@@ -153,6 +153,16 @@ bool IsSettingKey(const std::string& key) { return FindKey(key) != nullptr || ke
 
 bool IsPortDevice(const std::string& value) { return value.find('/') != std::string::npos; }
 
+bool IsFastLineRate(int64_t rate) {
+  return rate == 115200 || rate == 230400 || rate == 460800 || rate == 921600;
+}
+
+uint32_t FastLineRateOf(const std::string& value) {
+  if (value.empty() || value.size() > 7 || !std::all_of(value.begin(), value.end(), ::isdigit)) return 0;
+  int64_t rate = std::stoll(value);
+  return IsFastLineRate(rate) ? uint32_t(rate) : 0;
+}
+
 RecordBytes DefaultRecord() {
   static const RecordBytes rec = [] {
     RecordBytes r{};
@@ -212,6 +222,12 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
       FindKey("port")->write(out.record, std::string("COM1"));
       continue;
     }
+    // The record's 16 bits stop at 65535 baud: a faster line stays beside it.
+    if (name == "baud" && node.is_integer() && IsFastLineRate(*node.value<int64_t>())) {
+      out.lineRate = uint32_t(*node.value<int64_t>());
+      FindKey("baud")->write(out.record, RECORD_RATE_FOR_FAST_LINE);
+      continue;
+    }
     if (name == kXoffToleranceKey) {
       std::ostringstream shown;
       node.visit([&shown](auto&& v) { shown << v; });
@@ -254,7 +270,7 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 }
 
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes, const std::string& portDevice,
+                           std::vector<std::string>* notes, const std::string& portDevice, uint32_t lineRate,
                            int xoffTolerance) {
   std::string out;
   out += "# Transfer settings for varnolix. Keys left out take vx's defaults;\n";
@@ -263,7 +279,11 @@ std::string SettingsToToml(const RecordBytes& rec, const std::string& descriptio
   out += "\n";
   for (const SettingKey& k : Keys()) {
     bool device = !portDevice.empty() && std::string(k.name) == "port";
-    std::string line = std::string(k.name) + " = " + (device ? Quote(portDevice) : Literal(k, k.read(rec)));
+    bool fast = lineRate != 0 && std::string(k.name) == "baud";
+    std::string line = std::string(k.name) + " = " +
+                       (device ? Quote(portDevice)
+                        : fast ? std::to_string(lineRate)
+                               : Literal(k, k.read(rec)));
     if (line.size() < 32) line.resize(32, ' ');
     out += line + " # " + (device ? "the device, as COM1" : k.meaning) + "\n";
   }
@@ -329,6 +349,7 @@ std::string SettingValueText(const RecordBytes& rec, const std::string& key) {
 std::string SettingTomlLiteral(const std::string& key, const std::string& value) {
   if (key == "description" || (key == "port" && IsPortDevice(value))) return Quote(value);
   if (key == kXoffToleranceKey) return std::to_string(ParseXoffTolerance(value));
+  if (key == "baud" && FastLineRateOf(value) != 0) return value;
   const SettingKey* k = FindKey(key);
   if (!k) UnknownKey("", key);
   return Literal(*k, FromText(*k, value));

@@ -35,8 +35,16 @@ struct ParsedSettings {
   RecordBytes record{};
   std::string description;  // a profile's description; empty when none
   std::string portDevice;   // port = "/dev/...": COM1 on that device; empty when none
+  uint32_t lineRate = 0;    // baud = 115200: a rate the record cannot hold; 0 when none
   int xoffTolerance = 0;    // xoff_tolerance; 0 when none
 };
+
+// Rates past the record's 16 bits that the baud key takes (bits per second).
+// The record then says RECORD_RATE_FOR_FAST_LINE and the rate is kept beside it.
+bool IsFastLineRate(int64_t rate);
+constexpr int64_t RECORD_RATE_FOR_FAST_LINE = 57600;
+// A --set or a file's baud value as such a rate; 0 when it is not one.
+uint32_t FastLineRateOf(const std::string& value);
 
 // xoff_tolerance: how many characters the machine takes after its XOFF, kept
 // beside the record (which has no field for it) and handed to varnolix for
@@ -57,11 +65,11 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 
 // Writes the form of a record. Notes get one line for every field whose bytes
 // no key gives and that therefore goes under [record].
-// A portDevice is written as the port key's value.
+// A portDevice is written as the port key's value, a lineRate as baud's.
 // A non-zero xoffTolerance is written as its key.
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
                            std::vector<std::string>* notes, const std::string& portDevice = "",
-                           int xoffTolerance = 0);
+                           uint32_t lineRate = 0, int xoffTolerance = 0);
 
 // Changes one key from text as typed in a shell ("baud", "19200"). Fields
 // under [record] that the key stands for are given up to the new value. A key

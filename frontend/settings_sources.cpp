@@ -53,8 +53,11 @@ LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::str
   for (const std::string& kv : from.sets) {
     auto [key, value] = SplitSetting(kv, from.setExample);
     if (key == "port") s.portDevice = s.portFrom = "";
+    if (key == "baud") s.lineRate = FastLineRateOf(value);
     if (key == kXoffToleranceKey) {
       s.xoffTolerance = ParseXoffTolerance(value);
+    } else if (key == "baud" && s.lineRate != 0) {
+      SetSettingText(s.record, key, std::to_string(RECORD_RATE_FOR_FAST_LINE));
     } else if (key == "port" && IsPortDevice(value)) {
       SetSettingText(s.record, key, "COM1");
       s.portDevice = value;

@@ -71,10 +71,11 @@ std::string Absolute(const std::string& path) {
 }
 
 // The line settings in a few words: "9600 7E2, iso code, reader mode".
-std::string LineSummary(const RecordBytes& rec, bool receive) {
+std::string LineSummary(const RecordBytes& rec, bool receive, uint32_t lineRate) {
   std::string parity = SettingValueText(rec, "parity");
-  return SettingValueText(rec, "baud") + " " + SettingValueText(rec, "data_bits") + char(toupper(parity[0])) +
-         SettingValueText(rec, "stop_bits") + ", " + SettingValueText(rec, "code") + " code, " +
+  return (lineRate != 0 ? std::to_string(lineRate) : SettingValueText(rec, "baud")) + " " +
+         SettingValueText(rec, "data_bits") + char(toupper(parity[0])) + SettingValueText(rec, "stop_bits") +
+         ", " + SettingValueText(rec, "code") + " code, " +
          SettingValueText(rec, receive ? "receive_mode" : "send_mode") + " mode";
 }
 
@@ -217,6 +218,8 @@ void PlanPort(const TransferRequest& rq, OutcomeContext& ctx, Env& env, std::str
                   ", which is not COM1 to COM9; set port = \"COM1\" (vx settings set FILE port=COM1)");
   ctx.portName = "COM" + std::to_string(port + 1);
   std::string var = "VARNOLIX_" + ctx.portName;
+  // A rate the record cannot hold reaches varnolix beside it.
+  if (rq.lineRate != 0) env.push_back({var + "_BAUD", std::to_string(rq.lineRate)});
   const char* set = getenv(var.c_str());
   std::string named;
   if (!rq.port.empty()) {
@@ -361,7 +364,8 @@ int Run(const TransferRequest& rq) {
 
   std::string header = std::string(rq.receive ? "receive " : "send ") + ctx.dataName;
   if (!rq.receive && !streams.dataIsStd) header += " (" + std::to_string(data.shape.lines) + " lines)";
-  header += (rq.receive ? " from " : " to ") + ctx.portDevice + ", " + LineSummary(rq.record, rq.receive);
+  header += (rq.receive ? " from " : " to ") + ctx.portDevice + ", " +
+            LineSummary(rq.record, rq.receive, rq.lineRate);
   if (!rq.settingsLabel.empty()) header += ", " + rq.settingsLabel;
   screen.Own("vx: " + header + "\n", Style::Note);
   screen.Own("vx: port " + ctx.portDevice + " (" + ctx.portName + "): " + portWhy + "\n", Style::Note);

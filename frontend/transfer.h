@@ -17,6 +17,7 @@ struct TransferRequest {
   std::string port;              // --port: the device for the settings' COM port
   std::string settingsPort;      // else the device the settings name; empty: none
   std::string settingsPortFrom;  // and where they name it
+  uint32_t lineRate = 0;         // baud past the record's 16 bits; 0: the record's rate
   int xoffTolerance = 0;         // xoff_tolerance of the settings; 0: the default
   double waitSeconds = -1;       // --wait for a port that is not there yet; -1: the default
   uint16_t onTimeout = 3;        // IDABORT, IDRETRY or IDIGNORE

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=$1
 seconds=$2
 shift 2
-targets=${*:-settings_record command_line command_line_host read_line receive host_link settings_toml}
+targets=${*:-settings_record command_line command_line_host read_line receive host_link settings_toml telnet service_request service_config}
 
 # Longest input per target: what the input stands for, with room to spare.
 max_len() {
@@ -22,6 +22,7 @@ max_len() {
     command_line*) echo 1024 ;;       # the host hands at most 255 characters
     host_link) echo 12000 ;;          # a few frames of up to 4096 payload bytes
     receive) echo 8192 ;;
+    telnet) echo 2048 ;;              # negotiation, answers and data from a server
     *) echo 4096 ;;
   esac
 }

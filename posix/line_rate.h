@@ -1,5 +1,5 @@
 // Line rates by number rather than by the B-codes of <termios.h>, so that any
-// rate up to 65535 bits per second can be asked for (31250, 62500 ...). Kept
+// rate can be asked for (31250, 62500, 115200, 250000 ...). Kept
 // apart because the kernel's termios2 header cannot share a file with
 // <termios.h>.
 #pragma once

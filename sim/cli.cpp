@@ -2,7 +2,9 @@
 // signals to a flag that the machine's ppoll lets in, and the exit status.
 #include "sim/cli.h"
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -27,7 +29,7 @@ int SimMain(int argc, char** argv) {
       "A simulated machine tool control on a pseudo-terminal, to send to and receive from\n"
       "with vx (or varnolix) as if a machine were on the line.");
   app.name("vx sim");
-  std::string sendFile, output, link, mode;
+  std::string sendFile, output, link, mode, request, requestProgram = "O9999";
   // The machine's settings start from the built-in record, not the person's default.
   vx::SettingsSources from;
   from.userDefault = false;
@@ -37,6 +39,11 @@ int SimMain(int argc, char** argv) {
   vx::AddSettingsOptions(&app, &from, "change a settings key, e.g. --set baud=19200 (repeatable)");
   app.add_option("--send", sendFile,
                  "the machine punches this program to the other side (default: it reads one)");
+  app.add_option("--request", request,
+                 "act as an operator: punch a request program with these comment words (PRG=1234,\n"
+                 "PRG=DIRLIST, PRG=1234 BL=N1200), then read what the other side sends")
+      ->excludes(app.get_option("--send"));
+  app.add_option("--request-program", requestProgram, "the request program's number")->capture_default_str();
   app.add_option("--output,-o", output, "reading: store the program in this file (default: standard output)");
   app.add_option("--link", link, "make a symbolic link here to the line's device (removed at the end)");
   app.add_option("--mode", mode,
@@ -83,13 +90,36 @@ int SimMain(int argc, char** argv) {
   }
 
   vx::RecordBytes record;
+  uint32_t lineRate = 0;
   try {
-    record = vx::LoadSettings(from).record;
+    vx::LoadedSettings loaded = vx::LoadSettings(from);
+    record = loaded.record;
+    lineRate = loaded.lineRate;
   } catch (const vx::SettingsError& e) {
     fprintf(stderr, "vx sim: %s\n", e.what());
     return 2;
   }
+  // A request: the program to punch first, in a file of its own.
+  char requestPath[] = "/tmp/vx-sim-request-XXXXXX";
+  if (!request.empty()) {
+    int fd = mkstemp(requestPath);
+    std::string program = "%\n" + requestProgram + "\n(" + request + ")\n%\n";
+    if (fd < 0 || write(fd, program.data(), program.size()) != ssize_t(program.size())) {
+      fprintf(stderr, "vx sim: cannot write the request program in /tmp\n");
+      return 2;
+    }
+    close(fd);
+    sendFile = requestPath;
+  }
+  struct RemoveRequest {
+    const char* path;
+    bool made;
+    ~RemoveRequest() {
+      if (made) unlink(path);
+    }
+  } removeRequest{requestPath, !request.empty()};
   ApplyRecord(record, !sendFile.empty(), &o);
+  if (lineRate != 0) o.line.baud = lineRate;
   o.sendFile = sendFile;
   if (!mode.empty()) {
     static const char* const names[] = {"plain", "reader", "punch", "block"};
@@ -99,12 +129,11 @@ int SimMain(int argc, char** argv) {
   if (feed >= 0) o.feedCount = int(feed);
   o.outPath = output;
   o.link = link;
-  if (!o.send && (output.empty() || output == "-")) {
-    o.onLine = [](const std::string& line) {
-      std::cout << line << '\n';
-      std::cout.flush();
-    };
-  }
+  auto toStdout = [](const std::string& line) {
+    std::cout << line << '\n';
+    std::cout.flush();
+  };
+  if (!o.send && (output.empty() || output == "-")) o.onLine = toStdout;
 
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -130,7 +159,22 @@ int SimMain(int argc, char** argv) {
     fprintf(stderr, "vx sim: %s\n", r.setupError.c_str());
     return 2;
   }
-  return r.completed && r.alarms.empty() ? 0 : 1;
+  if (request.empty() || !r.completed || stopRequested) return r.completed && r.alarms.empty() ? 0 : 1;
+  // The request is punched and the other side has closed the line: the
+  // operator switches the control to read, on the same line name.
+  MachineOptions reader = o;
+  ApplyRecord(record, false, &reader);
+  if (!mode.empty()) reader.mode = o.mode;
+  reader.send = false;
+  reader.sendFile.clear();
+  reader.onReady = nullptr;
+  if (output.empty() || output == "-") reader.onLine = toStdout;
+  MachineReport back = RunMachine(reader);
+  if (back.setupFailed) {
+    fprintf(stderr, "vx sim: %s\n", back.setupError.c_str());
+    return 2;
+  }
+  return r.alarms.empty() && back.completed && back.alarms.empty() ? 0 : 1;
 }
 
 }  // namespace sim

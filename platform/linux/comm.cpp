@@ -55,6 +55,7 @@
 #include "platform/comm.h"
 #include "platform/comm_definition.h"
 #include "platform/linux/comm_os.h"
+#include "platform/linux/comm_transport.h"
 #include "platform/linux/comm_wait.h"
 #include "platform/linux/line_marks.h"
 #include "platform/linux/os_error.h"
@@ -99,6 +100,9 @@ struct RxSlot {
 
 struct Device {
   int fd = -1;
+  CommLink link;                                 // what the operations work on (link.fd is fd)
+  const CommTransportOps* ops = &kTtyTransport;  // a terminal, or a server across the network
+  bool isNet = false;                            // tcp:// or rfc2217://
   bool isTty = false;
   bool isPty = false;
   bool modemLines = true;     // false once the driver says it has none
@@ -112,6 +116,7 @@ struct Device {
   uint8_t dataMask = 0xFF;           // what a byte keeps on a line of dcb.ByteSize bits
   int64_t charNs = 0;                // one character time on the line, from the rate the driver runs at
   int inFlight = DEFAULT_IN_FLIGHT;  // codes that may be unfinished on the line at once
+  uint32_t rateOverride = 0;         // bits per second from VARNOLIX_COMn_BAUD; 0 = the DCB's
 
   // Receive queue (ring).
   std::unique_ptr<RxSlot[]> rx;
@@ -155,7 +160,8 @@ void MarkLost(Device& d, int error, const char* call) {
   d.lost = true;
   ++lossesUntold;
   d.lostBy = {error, call};
-  ReportOsError(call, d.path, error, error == 0 ? "the device hung up" : nullptr);
+  const char* hungUp = d.isNet ? "the server closed the connection" : "the device hung up";
+  ReportOsError(call, d.path, error, error == 0 ? hungUp : nullptr);
 }
 
 // A failure that makes the call fail: noted, and told to the person.
@@ -192,6 +198,26 @@ void DevicePath(int16_t id, char* path, size_t size) {
   }
 }
 
+// The rate $VARNOLIX_COMn_BAUD names for COMn: 0 when unset, -1 (reported)
+// when it is no rate.
+constexpr uint32_t MAX_LINE_RATE = 4000000;
+int64_t RateOverride(int16_t id) {
+  if (id >= LPT_ID_BASE) return 0;
+  char variable[32];
+  std::snprintf(variable, sizeof variable, "VARNOLIX_COM%d_BAUD", id + 1);
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0') return 0;
+  uint32_t rate = 0;
+  const char* p = value;
+  while (*p >= '0' && *p <= '9' && rate <= MAX_LINE_RATE) rate = rate * 10 + uint32_t(*p++ - '0');
+  if (*p != '\0' || rate == 0 || rate > MAX_LINE_RATE) {
+    lastOsError = {0, variable};
+    ReportOsError(variable, value, 0, "not a line rate (a whole number of baud, 1 to 4000000)");
+    return -1;
+  }
+  return rate;
+}
+
 // Unix98 pty slaves have majors 136..143; the old BSD slaves 3.
 bool IsPseudoTerminal(int fd) {
   struct stat info {};
@@ -203,11 +229,17 @@ bool IsPseudoTerminal(int fd) {
 // The driver has no such operation (a pty's modem lines, a USB adapter's LSR).
 bool NotSupported(int error) { return error == ENOTTY || error == EINVAL; }
 
+// A write that failed this way will never work again: the device or the
+// connection is gone.
+bool DeviceGone(int error) {
+  return error == EIO || error == EPIPE || error == ECONNRESET || error == ETIMEDOUT || error == EPROTO;
+}
+
 // ---- modem lines ----
 
 void SetLine(Device& d, int bit, bool on) {
   if (!d.isTty || !d.modemLines) return;
-  if (ioctl(d.fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+  if (d.ops->setModemLine(d.link, bit, on) != 0) {
     if (NotSupported(errno))
       d.modemLines = false;
     else
@@ -220,7 +252,7 @@ void ReadLines(Device& d, bool* cts, bool* dsr) {
   *cts = *dsr = true;
   if (!d.isTty || !d.modemLines) return;
   int bits = 0;
-  if (ioctl(d.fd, TIOCMGET, &bits) != 0) {
+  if (d.ops->getModemLines(d.link, &bits) != 0) {
     if (NotSupported(errno))
       d.modemLines = false;
     else
@@ -253,14 +285,14 @@ BYTE Holds(Device& d) {
 // nothing of this queue, so the layer sends XOFF/XON itself.
 void HoldInput(Device& d) {
   d.inputHeld = true;
-  if (d.dcb.fInX && tcflow(d.fd, TCIOFF) != 0) NoteOsError("tcflow");
+  if (d.dcb.fInX && d.ops->inputFlow(d.link, true) != 0) NoteOsError("tcflow");
   if (d.dcb.fRtsflow) SetLine(d, TIOCM_RTS, false);
   if (d.dcb.fDtrflow) SetLine(d, TIOCM_DTR, false);
 }
 
 void ReleaseInput(Device& d) {
   d.inputHeld = false;
-  if (d.dcb.fInX && tcflow(d.fd, TCION) != 0) NoteOsError("tcflow");
+  if (d.dcb.fInX && d.ops->inputFlow(d.link, false) != 0) NoteOsError("tcflow");
   if (d.dcb.fRtsflow && !d.dcb.fRtsDisable) SetLine(d, TIOCM_RTS, true);
   if (d.dcb.fDtrflow && !d.dcb.fDtrDisable) SetLine(d, TIOCM_DTR, true);
 }
@@ -346,7 +378,7 @@ void Drain(Device& d) {
       if (room == 0) return;
       if (room < want) want = room;
     }
-    ssize_t n = read(d.fd, buffer, want);
+    ssize_t n = d.ops->read(d.link, buffer, want);
     if (n > 0 && d.rxSize == 0) continue;
     if (n > 0) {
       SampleCounters(d);  // the counts already include these bytes
@@ -371,10 +403,10 @@ void Flush(Device& d) {
     if (d.queueHeld) return;
     uint32_t run = d.txSize - d.txHead;
     if (run > d.txCount) run = d.txCount;
-    ssize_t n = write(d.fd, &d.tx[d.txHead], run);
+    ssize_t n = d.ops->write(d.link, &d.tx[d.txHead], run);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EIO)
+      if (DeviceGone(errno))
         MarkLost(d, errno, "write");
       else if (errno != EAGAIN && errno != EWOULDBLOCK)
         FailedOsCall(d, "write");
@@ -498,10 +530,18 @@ void RestoreState(Device& d, const struct termios& old, uint32_t oldRate) {
 int16_t ApplyState(Device& d, const DCB& dcb) {
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return IE_BYTESIZE;
   if (dcb.BaudRate == 0) return IE_BAUDRATE;
+  // The record's 16 bits cannot name 115200 baud: the environment can.
+  uint32_t rate = d.rateOverride != 0 ? d.rateOverride : uint32_t(dcb.BaudRate);
   if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return IE_DEFAULT;
   if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return IE_DEFAULT;
 
-  if (d.isTty) {
+  if (d.isNet) {
+    int16_t refused = NetApplyLine(d.link, dcb, rate);
+    if (refused != 0) {
+      lastOsError = {errno, "rfc2217"};
+      return refused;
+    }
+  } else if (d.isTty) {
     struct termios old {};
     if (tcgetattr(d.fd, &old) != 0) {
       FailedOsCall(d, "tcgetattr");
@@ -514,7 +554,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
     // fail tcsetattr with EINVAL when asked for anything else: ask it for what
     // it keeps (the layer cuts the data bits itself).
     if (d.isPty) want.c_cflag = (want.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
-    speed_t code = StandardCode(dcb.BaudRate);
+    speed_t code = StandardCode(rate);
     if (code != B0) {
       cfsetispeed(&want, code);
       cfsetospeed(&want, code);
@@ -524,7 +564,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       RestoreState(d, old, oldRate);
       return IE_HARDWARE;
     }
-    if (code == B0 && !posix::SetLineRate(d.fd, dcb.BaudRate)) {
+    if (code == B0 && !posix::SetLineRate(d.fd, rate)) {
       FailedOsCall(d, "TCSETS2");
       RestoreState(d, old, oldRate);
       return IE_BAUDRATE;
@@ -536,14 +576,14 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
       return IE_HARDWARE;
     }
     int16_t refused = CompareState(d, want, got);
-    if (refused == 0 && !RateClose(dcb.BaudRate, posix::ReadLineRate(d.fd))) refused = IE_BAUDRATE;
+    if (refused == 0 && !RateClose(rate, posix::ReadLineRate(d.fd))) refused = IE_BAUDRATE;
     if (refused != 0) {
       lastOsError = {0, "read back"};
       // The driver took the call but kept something else: no errno says so.
       char kept[96];
       if (refused == IE_BAUDRATE) {
-        std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)",
-                      unsigned(dcb.BaudRate), unsigned(posix::ReadLineRate(d.fd)));
+        std::snprintf(kept, sizeof kept, "the device does not take %u baud (it runs at %u)", unsigned(rate),
+                      unsigned(posix::ReadLineRate(d.fd)));
       } else if (refused == IE_BYTESIZE) {
         std::snprintf(kept, sizeof kept, "the device does not take %u data bits", unsigned(dcb.ByteSize));
       } else {
@@ -561,8 +601,8 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
   d.dataMask = uint8_t((1u << dcb.ByteSize) - 1);
   // Pace at the rate the line really runs at: the driver's rounding, or a rate
   // the record's 16-bit field cannot name.
-  uint32_t rateBaud = d.isTty ? posix::ReadLineRate(d.fd) : 0;
-  d.charNs = CharacterNs(dcb, rateBaud != 0 ? rateBaud : dcb.BaudRate);
+  uint32_t driverRate = d.isTty && !d.isNet ? posix::ReadLineRate(d.fd) : 0;
+  d.charNs = CharacterNs(dcb, driverRate != 0 ? driverRate : rate);
   return 0;
 }
 
@@ -573,7 +613,7 @@ int16_t ApplyState(Device& d, const DCB& dcb) {
 // schedule says the line is free (it runs behind the schedule).
 bool DriverCanTake(Device& d, int64_t now) {
   int queued = 0;
-  bool busy = ioctl(d.fd, TIOCOUTQ, &queued) == 0 && queued >= d.inFlight - 1;
+  bool busy = d.ops->outQueue(d.link, &queued) == 0 && queued >= d.inFlight - 1;
   if (!busy && d.hasLsr && now >= d.lineFreeNs) {
     unsigned lsr = 0;
     busy = ioctl(d.fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT);
@@ -599,9 +639,22 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   bool lpt = id >= LPT_ID_BASE;
   if (!lpt && inQueueBytes == 0) return IE_MEMORY;
 
+  int64_t rateOverride = RateOverride(id);
+  if (rateOverride < 0) return IE_BAUDRATE;
   char path[256];
   DevicePath(id, path, sizeof path);
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A server across the network: connected, locked and its options agreed.
+  if (!lpt && IsNetworkPortName(path)) {
+    const char* call = "";
+    int16_t refused = OpenNetPort(path, d.link, &call);
+    if (refused != 0) {
+      lastOsError = {errno, call};
+      return refused;
+    }
+    d.ops = &kNetTransport;
+    d.isNet = true;
+  }
+  int fd = d.isNet ? d.link.fd : open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     NoteOsError("open");
     // A terminal in exclusive mode (TIOCEXCL) refuses every other open with EBUSY.
@@ -616,12 +669,13 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
       default: return IE_HARDWARE;
     }
   }
-  d.fd = fd;
+  d.fd = d.link.fd = fd;
   std::snprintf(d.path, sizeof d.path, "%s", path);
-  d.isTty = isatty(fd) != 0;
+  d.link.path = d.path;
+  // A network port is a line like a terminal's, with no driver behind it.
+  d.isTty = d.isNet || isatty(fd) != 0;
   auto fail = [&](int16_t code) {
-    if (d.isTty) ioctl(fd, TIOCNXCL);
-    close(fd);
+    d.ops->close(d.link);
     Forget(d);
     return code;
   };
@@ -636,7 +690,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
   // takes it, root's too, and it also works on a printer. The lock comes first:
   // a device another transfer holds is left without touching its TIOCEXCL,
   // which belongs to the terminal and not to this descriptor.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!d.isNet && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     NoteOsError("flock");
     if (errno == EWOULDBLOCK) {
       ReportOsError("flock", path, errno, kHeldByAnother);
@@ -645,7 +699,7 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
       return IE_OPEN;
     }
   }
-  if (d.isTty && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
+  if (d.isTty && !d.isNet && ioctl(fd, TIOCEXCL) != 0) NoteOsError("TIOCEXCL");
 
   d.rxSize = inQueueBytes;
   d.txSize = outQueueBytes;
@@ -657,12 +711,13 @@ int16_t OpenComm(const char* device, UINT inQueueBytes, UINT outQueueBytes) {
     return fail(IE_MEMORY);
   }
 
-  d.isPty = IsPseudoTerminal(fd);
+  d.isPty = !d.isNet && IsPseudoTerminal(fd);
+  d.rateOverride = uint32_t(rateOverride);
   if (!lpt) {
     d.inFlight = InFlightLimit(id);
     prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS);  // the program's waits pace the line
   }
-  if (d.isTty) {
+  if (d.isTty && !d.isNet) {
     d.hasCounters = ioctl(fd, TIOCGICOUNT, &d.counts) == 0;
     unsigned lsr = 0;
     d.hasLsr = ioctl(fd, TIOCSERGETLSR, &lsr) == 0;
@@ -695,8 +750,7 @@ int16_t CloseComm(int16_t id) {
     else
       poll(nullptr, 0, CLOSE_RETRY_MS);
   }
-  if (d->isTty) ioctl(d->fd, TIOCNXCL);  // the flag outlives our fd on a shared tty
-  close(d->fd);
+  d->ops->close(d->link);
   Forget(*d);
   return 0;
 }
@@ -730,6 +784,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
   }
   Drain(*d);
   d->errorWord |= PrinterErrors(*d);
+  if (d->isNet) d->errorWord |= NetLineErrors(d->link);
   if (stat != nullptr) {
     BYTE status = Holds(*d);
     if (d->inputHeld && d->dcb.fInX) status |= CSTF_XOFFSENT;
@@ -738,7 +793,7 @@ int16_t GetCommError(int16_t id, COMSTAT* stat) {
     uint32_t in = d->rxCount + (d->pushedBack >= 0 ? 1 : 0);
     uint32_t out = d->txCount;
     int pending = 0;
-    if (d->isTty && ioctl(d->fd, TIOCOUTQ, &pending) == 0 && pending > 0) out += uint32_t(pending);
+    if (d->isTty && d->ops->outQueue(d->link, &pending) == 0 && pending > 0) out += uint32_t(pending);
     stat->cbInQue = UINT(in > 0xFFFF ? 0xFFFF : in);
     stat->cbOutQue = UINT(out > 0xFFFF ? 0xFFFF : out);
   }
@@ -809,17 +864,19 @@ int16_t TransmitCommChar(int16_t id, char code) {
     return -1;
   }
   d->slotNs = -1;
-  if (d->isTty && !d->isPty && !DriverCanTake(*d, now)) return -1;
+  // A device server buffers far more than the line may have ahead: our own
+  // schedule is all that paces it.
+  if (d->isTty && !d->isPty && !d->isNet && !DriverCanTake(*d, now)) return -1;
   d->driverRetryNs = -1;
 
   uint8_t byte = uint8_t(code) & d->dataMask;
   ssize_t written;
   do {
-    written = write(d->fd, &byte, 1);
+    written = d->ops->write(d->link, &byte, 1);
   } while (written < 0 && errno == EINTR);
   if (written != 1) {
     // EAGAIN: the driver's buffer is full; try again later like any refusal.
-    if (errno == EIO)
+    if (DeviceGone(errno))
       MarkLost(*d, errno, "write");
     else if (errno != EAGAIN && errno != EWOULDBLOCK)
       FailedOsCall(*d, "write");

@@ -23,7 +23,7 @@ _vx() {
   cmd=${COMP_WORDS[1]}
   sub=${COMP_WORDS[2]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "send receive settings profiles ports sim tape --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "send receive settings profiles ports serve status cancel log sim tape --help --version" -- "$cur"))
     return
   fi
   case $prev in
@@ -33,12 +33,17 @@ _vx() {
     --on-timeout) COMPREPLY=($(compgen -W "abort retry ignore" -- "$cur")); return ;;
     --to) COMPREPLY=($(compgen -W "toml binary" -- "$cur")); return ;;
     --wait|--rows-per-strip|--max-rows) return ;;
-    --settings|-s|--texts|--output|-o|--png|--send) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --machine|-m|--since) return ;;
+    --settings|-s|--texts|--output|-o|--png|--send|--config|-c|--service|--log) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
   local opts=""
   case $cmd in
-    send) opts="--profile --settings --set --port --wait --on-timeout --texts --batch --help" ;;
-    receive) opts="--profile --settings --set --port --wait --on-timeout --texts --batch --force --help" ;;
+    send) opts="--profile --settings --set --port --wait --on-timeout --texts --batch --machine --service --help" ;;
+    receive) opts="--profile --settings --set --port --wait --on-timeout --texts --batch --force --machine --service --help" ;;
+    serve) opts="--config --check --help" ;;
+    status) opts="--service --help" ;;
+    cancel) opts="--machine --service --help" ;;
+    log) opts="--machine --since --failed --json --csv --log --config --help" ;;
     tape) opts="--profile --settings --set --output --png --rows-per-strip --max-rows --force --help" ;;
     sim) opts="$(vx sim --help 2>/dev/null | grep -o -- '--[a-z-]*' | sort -u)" ;;
     profiles|ports) opts="--help" ;;

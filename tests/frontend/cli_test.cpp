@@ -119,7 +119,7 @@ TEST(Cli, BashCompletionOffersWhatVxKnows) {
   struct Case {
     std::string line, offers;
   } cases[] = {
-      {"vx se", "send settings"},
+      {"vx se", "send settings serve"},
       {"vx send p.nc --on-timeout ", "abort retry ignore"},
       {"vx send p.nc --profile fanuc-i", "fanuc-iso"},
       {"vx send p.nc --set bau", "baud="},

@@ -1,12 +1,16 @@
 // The test harness; see harness.h.
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "posix/line_rate.h"
 #include "posix/pty.h"
 
 namespace vxtest {
@@ -134,6 +139,93 @@ Machine::~Machine() {
   close(slave_);
   close(master_);
   delete collector_;
+}
+
+uint32_t Machine::Rate() const { return posix::ReadLineRate(master_); }
+
+std::string Machine::Format() const {
+  struct termios t {};
+  if (tcgetattr(master_, &t) != 0) return "";
+  static const char sizes[] = {'5', '6', '7', '8'};
+  char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+  return std::string{sizes[(t.c_cflag & CSIZE) == CS5   ? 0
+                           : (t.c_cflag & CSIZE) == CS6 ? 1
+                           : (t.c_cflag & CSIZE) == CS7 ? 2
+                                                        : 3],
+                     parity, (t.c_cflag & CSTOPB) ? '2' : '1'};
+}
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+namespace {
+
+const char* const kSer2net = "/usr/sbin/ser2net";
+
+// True once something listens on the loopback port: binding it fails.
+bool Listening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
+}
+
+}  // namespace
+
+bool Ser2net::Installed() { return access(kSer2net, X_OK) == 0; }
+
+Ser2net::Ser2net(const TempDir& dir, const std::string& device) {
+  if (!Installed()) return;
+  int rawPort = FreeLoopbackPort(), telnetPort = FreeLoopbackPort();
+  while (telnetPort == rawPort) telnetPort = FreeLoopbackPort();
+  // Opening the device only when a client connects, as a transfer would;
+  // passing on what the line brings at once (chardelay off), as the
+  // documentation advises for machines that stop on XOFF.
+  std::string config = "%YAML 1.1\n---\n";
+  config += "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(rawPort) +
+            "\n  connector: serialdev," + device + ",9600n81,local\n  options:\n    chardelay: false\n";
+  config += "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(telnetPort) +
+            "\n  connector: serialdev," + device + ",9600n81,local\n  options:\n    chardelay: false\n";
+  static int count = 0;
+  std::string name = "ser2net-" + std::to_string(++count);
+  dir.Write(name + ".yaml", config);
+  VxOptions o;
+  o.program = kSer2net;
+  process_ = new Vx({"-n", "-d", "-c", dir.File(name + ".yaml"), "-P", dir.File(name + ".pid")}, o);
+  for (int i = 0; i < 500 && !(Listening(rawPort) && Listening(telnetPort)); ++i) usleep(10000);
+  ready_ = Listening(rawPort) && Listening(telnetPort);
+  raw_ = "tcp://127.0.0.1:" + std::to_string(rawPort);
+  rfc2217_ = "rfc2217://127.0.0.1:" + std::to_string(telnetPort);
+}
+
+Ser2net::~Ser2net() {
+  Stop();
+  delete process_;
+}
+
+std::string Ser2net::Err() { return process_ ? process_->Err() : ""; }
+
+void Ser2net::Stop() {
+  if (process_ == nullptr || stopped_) return;
+  // Not reaped yet, so the group is still its own.
+  kill(-process_->pid(), SIGKILL);
+  process_->Wait(5);
+  stopped_ = true;
 }
 
 void Machine::Send(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }

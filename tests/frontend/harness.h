@@ -3,6 +3,7 @@
 // pseudo-terminal of its own (keys typed, screen read) or on pipes.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +69,10 @@ class Machine {
   // What the program put on the line, with bit 7 dropped (parity).
   bool WaitFor(const std::string& needle, double seconds);
   std::string Received();
+  // The line rate the program last set on the line, in baud.
+  uint32_t Rate() const;
+  // The line's character format as the program last set it: "8N2".
+  std::string Format() const;
 
  private:
   int master_ = -1, slave_ = -1;
@@ -107,6 +112,32 @@ class Vx {
   Collector* err_ = nullptr;
   int status_ = -2;
 };
+
+// Real ser2net on 127.0.0.1 relaying one device, as a raw TCP port and as an
+// RFC 2217 port, each on a loopback port that was free. Empty urls when
+// ser2net is not installed. Stop() (also the destructor) kills its process
+// group, which a test also does to drop the connections mid-transfer.
+class Ser2net {
+ public:
+  Ser2net(const TempDir& dir, const std::string& device);
+  ~Ser2net();
+  Ser2net(const Ser2net&) = delete;
+  Ser2net& operator=(const Ser2net&) = delete;
+  static bool Installed();
+  bool ready() const { return ready_; }
+  const std::string& raw() const { return raw_; }
+  const std::string& rfc2217() const { return rfc2217_; }
+  std::string Err();
+  void Stop();
+
+ private:
+  class Vx* process_ = nullptr;
+  bool ready_ = false, stopped_ = false;
+  std::string raw_, rfc2217_;
+};
+
+// A loopback TCP port that nothing listens on now.
+int FreeLoopbackPort();
 
 // Runs vx to the end on pipes: exit status, standard output and error.
 struct Result {

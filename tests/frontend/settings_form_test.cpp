@@ -188,7 +188,7 @@ TEST(SettingsForm, XoffToleranceIsKeptBesideTheRecord) {
   ParsedSettings p = ParseSettingsToml("xoff_tolerance = 10\nbaud = 4800\n", "t.toml");
   EXPECT_EQ(p.xoffTolerance, 10);
   EXPECT_EQ(p.record, ParseSettingsToml("baud = 4800\n", "t.toml").record);
-  std::string toml = SettingsToToml(p.record, "", nullptr, "", p.xoffTolerance);
+  std::string toml = SettingsToToml(p.record, "", nullptr, "", 0, p.xoffTolerance);
   EXPECT_EQ(ParseSettingsToml(toml, "again").xoffTolerance, 10) << toml;
   EXPECT_EQ(SettingsToToml(p.record, "", nullptr).find("xoff_tolerance"), std::string::npos);
   EXPECT_EQ(ParseSettingsToml("xoff_tolerance = 0", "t.toml").xoffTolerance, 0);

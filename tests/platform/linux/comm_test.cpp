@@ -24,6 +24,7 @@
 #include "platform/linux/os_error.h"
 #include "port/ports.h"
 #include "posix/clock.h"
+#include "posix/line_rate.h"
 
 namespace {
 
@@ -184,6 +185,25 @@ TEST_F(CommTest, AnyRateUpTo65535IsTaken) {
     EXPECT_EQ(state.BaudRate, rate);  // read back from the driver
     CloseComm(id);
   }
+}
+
+// A rate the record's 16 bits cannot name comes from the environment; the
+// DCB keeps what the engine asked for.
+TEST_F(CommTest, RateFromTheEnvironmentOverridesTheRecord) {
+  setenv("VARNOLIX_COM1_BAUD", "115200", 1);
+  int16_t id = Open("COM1:9600,n,8,1");
+  EXPECT_EQ(posix::ReadLineRate(master), 115200u);
+  DCB state{};
+  ASSERT_EQ(GetCommState(id, &state), 0);
+  EXPECT_EQ(state.BaudRate, 9600);
+  CloseComm(id);
+  for (const char* bad : {"fast", "0", "115200x", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    setenv("VARNOLIX_COM1_BAUD", bad, 1);
+    EXPECT_EQ(OpenComm("COM1", 1024, 256), IE_BAUDRATE);
+    EXPECT_STREQ(CommLastOsError().call, "VARNOLIX_COM1_BAUD");
+  }
+  unsetenv("VARNOLIX_COM1_BAUD");
 }
 
 TEST_F(CommTest, DeviceHeldOpenCannotBeOpenedAgain) {
