@@ -31,6 +31,20 @@ void AddSettingsOptions(CLI::App* cmd, SettingsSources* from, const std::string&
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+void ApplySetting(LoadedSettings& s, const std::string& key, const std::string& value) {
+  if (key == "baud") s.lineRate = FastLineRateOf(value);
+  if (key == kXoffToleranceKey) {
+    s.xoffTolerance = ParseXoffTolerance(value);
+  } else if (key == "baud" && s.lineRate != 0) {
+    SetSettingText(s.record, key, std::to_string(RECORD_RATE_FOR_FAST_LINE));
+  } else if (key == "port" && IsPortDevice(value)) {
+    SetSettingText(s.record, key, "COM1");
+    s.portDevice = value;
+  } else {
+    SetSettingText(s.record, key, value);
+  }
+}
+
 LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::string* label) {
   LoadedSettings s;
   std::string origin;
@@ -53,18 +67,8 @@ LoadedSettings LoadSettings(const SettingsSources& from, int direction, std::str
   for (const std::string& kv : from.sets) {
     auto [key, value] = SplitSetting(kv, from.setExample);
     if (key == "port") s.portDevice = s.portFrom = "";
-    if (key == "baud") s.lineRate = FastLineRateOf(value);
-    if (key == kXoffToleranceKey) {
-      s.xoffTolerance = ParseXoffTolerance(value);
-    } else if (key == "baud" && s.lineRate != 0) {
-      SetSettingText(s.record, key, std::to_string(RECORD_RATE_FOR_FAST_LINE));
-    } else if (key == "port" && IsPortDevice(value)) {
-      SetSettingText(s.record, key, "COM1");
-      s.portDevice = value;
-      s.portFrom = "--set " + kv;
-    } else {
-      SetSettingText(s.record, key, value);
-    }
+    ApplySetting(s, key, value);
+    if (!s.portDevice.empty() && s.portFrom.empty()) s.portFrom = "--set " + kv;
     origin += ", " + kv;
   }
   if (label != nullptr) *label = origin;

@@ -32,6 +32,11 @@ struct SettingsSources {
 // on cmd, into from; setHelp says what --set does, with an example.
 void AddSettingsOptions(CLI::App* cmd, SettingsSources* from, const std::string& setHelp);
 
+// One KEY=VALUE as --set gives it: a port device, a rate past the record's 16
+// bits and xoff_tolerance are kept beside the record, anything else goes into
+// it. Throws SettingsError naming the key.
+void ApplySetting(LoadedSettings& s, const std::string& key, const std::string& value);
+
 // The record and what its reader noted. The --settings file is read for
 // direction (0 send, 1 receive), as the engine reads a legacy binary; a
 // profile or the default as for sending. A command takes --settings or

@@ -18,6 +18,7 @@
 #include "frontend/profiles.h"
 #include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
+#include "frontend/settings_sources.h"
 
 namespace serve {
 
@@ -148,7 +149,7 @@ MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::stri
     }
     for (auto& [key, value] : m.overrides) {
       try {
-        vx::SetSettingText(s.record, key, value);
+        vx::ApplySetting(s, key, value);
       } catch (const vx::SettingsError& e) {
         r.Fail(t.get(key), where, key + ": " + e.what());
       }
@@ -156,6 +157,9 @@ MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::stri
     // The port definition reaches the transfer program as COM1's device.
     vx::SetSettingText(s.record, "port", "COM1");
     (direction == 0 ? m.sendRecord : m.receiveRecord) = s.record;
+    // A rate past the record's 16 bits and the XOFF tolerance travel beside it.
+    m.lineRate = s.lineRate;
+    m.xoffTolerance = s.xoffTolerance;
   }
   m.programs = Resolve(base, r.Text(t, "programs", where, true));
   if (checkFolders && !IsDir(m.programs))

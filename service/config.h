@@ -33,6 +33,8 @@ struct MachineConfig {
   std::string programs;                           // what it may send and requests may ask for
   std::string received;                           // where punched programs land
   vx::RecordBytes sendRecord{}, receiveRecord{};  // the settings with the overrides applied
+  uint32_t lineRate = 0;                          // baud past 65535 (VARNOLIX_COM1_BAUD); 0: the record's
+  int xoffTolerance = 0;  // characters the control takes after its XOFF; 0: the default
   std::vector<std::pair<std::string, std::string>> overrides;  // settings keys set in the table
   RequestForm request;
   double requestDelayS = 5;                  // time for the operator to switch the control to read

@@ -427,6 +427,9 @@ bool Service::StartRun(Machine& m, std::unique_ptr<Running> run, const std::stri
   run->session = std::make_unique<vx::Session>(so, *run->screen, *run->texts, nullptr, nullptr, Now);
   std::vector<std::pair<std::string, std::string>> env = {{"VARNOLIX_COM1", m.cfg.port},
                                                           {"VARNOLIX_RUNTIME_DIR", linksDir_}};
+  if (m.cfg.lineRate != 0) env.push_back({"VARNOLIX_COM1_BAUD", std::to_string(m.cfg.lineRate)});
+  if (m.cfg.xoffTolerance != 0)
+    env.push_back({"VARNOLIX_COM1_XOFF_TOLERANCE", std::to_string(m.cfg.xoffTolerance)});
   run->startedUnix = UnixNow();
   run->startedAt = Now();
   try {

@@ -161,11 +161,17 @@ TEST(Config, ErrorsNameFileLineAndKey) {
   ASSERT_EQ(c.machines.size(), 1u);
   EXPECT_EQ(c.machines[0].requestDelayS, 1.5);
   EXPECT_TRUE(fs::is_directory(dir.File("in")));
+  // A rate past the record's 16 bits and the XOFF tolerance travel beside the record.
+  ServiceConfig fast = ParseConfig(good + "baud = 115200\nxoff_tolerance = 8\n", dir.File("shop.toml"));
+  EXPECT_EQ(fast.machines[0].lineRate, 115200u);
+  EXPECT_EQ(fast.machines[0].xoffTolerance, 8);
+  EXPECT_EQ(c.machines[0].lineRate, 0u);
   struct Case {
     std::string text;
     const char* says;
   } cases[] = {
       {good + "baud = 12345\n", "shop.toml:7: machine 'm1': baud:"},
+      {good + "xoff_tolerance = 2\n", "shop.toml:7: machine 'm1': xoff_tolerance:"},
       {good + "colour = 3\n", "shop.toml:7: machine 'm1': colour: not a machine key"},
       {good + "request_delay = -1\n", "shop.toml:7: machine 'm1': request_delay: must be a number"},
       {good + good, "shop.toml:8: name: 'm1' is used twice"},
