@@ -141,22 +141,21 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
                   std::to_string(setup.line.BitsPerChar()), setup.data, setup.line.echo ? "1" : "0"};
       break;
     case Program::Vx:
-      run.argv = {paths.binDir + "/vx",
-                  setup.receive ? "receive" : "send",
-                  setup.data,
-                  "--settings",
-                  settings,
-                  "--port",
-                  slavePath_,
-                  "--batch"};
-      if (setup.receive) run.argv.push_back("--force");
-      if (setup.line.baud > 0xFFFF)
-        run.env.emplace_back("VARNOLIX_COM1_BAUD", std::to_string(setup.line.baud));
+      run.argv = {paths.binDir + "/vx", setup.receive ? "receive" : "send", setup.data, "--settings",
+                  settings, "--port", slavePath_, "--batch",
+                  // A send: the program's lower-case comments in ISO code would
+                  // stop it at the check before anything goes on the line.
+                  "--force"};
+      run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
+      // vx keeps a rate past the record's 16 bits beside it and tells varnolix.
+      if (setup.line.baud > 0xFFFF) {
+        run.argv.emplace_back("--set");
+        run.argv.push_back("baud=" + std::to_string(setup.line.baud));
+      }
       if (setup.xoffTolerance > 0) {
         run.argv.emplace_back("--set");
         run.argv.push_back("xoff_tolerance=" + std::to_string(setup.xoffTolerance));
       }
-      run.env = {{"VARNOLIX_RUNTIME_DIR", runDir_}};
       break;
     case Program::AsciiXfr:
     case Program::Cat:
