@@ -499,7 +499,8 @@ int WaitCost(const Paths& paths, const Options& o) {
           Fixed(o.warmup, 0) +
           " s after the wait began; all rigs wait at the same "
           "time, 9600 8N1. Receive: nothing comes. Send: the machine sends XOFF after 100 characters and "
-          "never XON. Goal for varnolix and vx: under 0.1% of a core.");
+          "never XON. Goal for varnolix, and for vx with its varnolix together: at most 1 wake-up a second "
+          "and 0.02% of a core.");
   struct Case {
     const char* name;
     Program program;
