@@ -26,15 +26,6 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-bool WaitForPath(const std::string& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.02) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
 class DataChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,15 +11,6 @@
 namespace vxtest {
 namespace {
 
-bool WaitForLink(const std::string& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.02) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
 TEST(FastLine, TheTomlFormKeepsARateTheRecordCannotHold) {
   TempDir dir;
   VxOptions o = IsolatedOptions(dir);
@@ -64,7 +55,7 @@ TEST(FastLine, SendAndReceiveAt115200Baud) {
   Vx sim(
       {"sim", "--profile", "haas-xon", "--set", "baud=115200", "--link", link, "--send", dir.File("part.nc")},
       o);
-  ASSERT_TRUE(WaitForLink(link, 20)) << sim.Err();
+  ASSERT_TRUE(WaitForPath(link, 20)) << sim.Err();
   Result r = RunVx({"receive", "back.nc", "--profile", "haas-xon", "--set", "baud=115200", "--set",
                     "idle_timeout=1", "--port", link, "--batch"},
                    o);

@@ -77,6 +77,15 @@ void Collector::Run() {
   }
 }
 
+bool WaitForPath(const std::string& path, double seconds) {
+  for (double waited = 0; waited < seconds; waited += 0.02) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 std::string StripEscapes(const std::string& s, bool withoutStatus) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -53,6 +53,10 @@ class Collector {
   std::thread thread_;
 };
 
+// Waits up to seconds (polling every 20 ms) for something to exist at path,
+// as the link a simulated machine makes; true once it does.
+bool WaitForPath(const std::string& path, double seconds);
+
 // Terminal escape sequences out of a screen capture. withoutStatus also
 // drops what is drawn between saving and restoring the cursor: the status
 // line, which may cut into a line of the output anywhere.

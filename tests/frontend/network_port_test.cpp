@@ -15,15 +15,6 @@
 namespace vxtest {
 namespace {
 
-bool WaitForLink(const std::string& path, double seconds) {
-  for (double waited = 0; waited < seconds; waited += 0.02) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
 std::string Program(int lines) {
   std::string text = "%\n";
   for (int i = 1; i <= lines; ++i) text += "N" + std::to_string(i) + " G1 X" + std::to_string(i) + "\n";
@@ -64,7 +55,7 @@ TEST_F(NetworkPortTest, SendAndReceiveThroughEachKindOfPort) {
     std::vector<std::string> simArgs = {"sim", "--profile", "haas-xon", "--set", modeKey, "--link", link};
     if (c.receive) simArgs.insert(simArgs.end(), {"--send", dir.File("part.nc")});
     Vx sim(simArgs, options);
-    ASSERT_TRUE(WaitForLink(link, 20)) << sim.Err();
+    ASSERT_TRUE(WaitForPath(link, 20)) << sim.Err();
     Ser2net server(dir, link);
     ASSERT_TRUE(server.ready()) << server.Err();
     std::string port = c.rfc2217 ? server.rfc2217() : server.raw();
