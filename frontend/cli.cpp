@@ -30,6 +30,9 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// What the settings keep beside the record, for writing them out again.
+BesideRecord Beside(const LoadedSettings& s) { return {s.portDevice, s.lineRate, s.xoffTolerance}; }
+
 void PrintNotes(const std::vector<std::string>& notes) {
   for (const std::string& n : notes) fprintf(stderr, "vx: note: %s\n", n.c_str());
 }
@@ -100,8 +103,7 @@ int SettingsNew(const CliValues& v) {
   std::string config = UserConfigDir();
   if (v.file.compare(0, config.size() + 1, config + "/") == 0 && !Exists(config))
     std::filesystem::create_directories(config);
-  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, s.portDevice, s.lineRate,
-                    s.xoffTolerance);
+  WriteSettingsFile(v.file, s.record, FormatForPath(v.file), s.description, Beside(s));
   NoteDeviceLost(s, FormatForPath(v.file));
   fprintf(stderr, "vx: wrote %s from the %s\n", v.file.c_str(), label.c_str());
   return EXIT_DONE;
@@ -116,8 +118,7 @@ int SettingsShow(const CliValues& v) {
   else
     throw SettingsError("name a settings file, or a profile with --profile");
   std::vector<std::string> notes = s.notes;
-  std::string toml =
-      SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate, s.xoffTolerance);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, Beside(s));
   PrintNotes(notes);
   std::cout << toml;
   return EXIT_DONE;
@@ -154,8 +155,7 @@ int SettingsConvert(const CliValues& v) {
                           : v.to == "binary" ? SettingsFormat::Binary
                           : v.output == "-"  ? SettingsFormat::Toml
                                              : FormatForPath(v.output);
-  std::string toml =
-      SettingsToToml(s.record, s.description, &notes, s.portDevice, s.lineRate, s.xoffTolerance);
+  std::string toml = SettingsToToml(s.record, s.description, &notes, Beside(s));
   PrintNotes(notes);
   NoteDeviceLost(s, format);
   if (v.output == "-") {
@@ -166,7 +166,7 @@ int SettingsConvert(const CliValues& v) {
     return EXIT_DONE;
   }
   if (Exists(v.output) && !v.force) throw SettingsError(v.output + " exists; add --force to replace it");
-  WriteSettingsFile(v.output, s.record, format, s.description, s.portDevice, s.lineRate, s.xoffTolerance);
+  WriteSettingsFile(v.output, s.record, format, s.description, Beside(s));
   return EXIT_DONE;
 }
 

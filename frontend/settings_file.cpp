@@ -89,10 +89,9 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction) {
 }
 
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description, const std::string& portDevice, uint32_t lineRate,
-                       int xoffTolerance) {
+                       const std::string& description, const BesideRecord& beside) {
   if (format == SettingsFormat::Toml)
-    WriteAtomically(path, SettingsToToml(rec, description, nullptr, portDevice, lineRate, xoffTolerance));
+    WriteAtomically(path, SettingsToToml(rec, description, nullptr, beside));
   else
     WriteAtomically(path, std::string(rec.begin(), rec.end()));
 }

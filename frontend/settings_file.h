@@ -34,8 +34,7 @@ LoadedSettings LoadSettingsFile(const std::string& path, int direction = 0);
 // Writes atomically (a temporary file renamed over the old one). The binary
 // record holds neither the description, a port device nor an XOFF tolerance.
 void WriteSettingsFile(const std::string& path, const RecordBytes& rec, SettingsFormat format,
-                       const std::string& description = "", const std::string& portDevice = "",
-                       uint32_t lineRate = 0, int xoffTolerance = 0);
+                       const std::string& description = "", const BesideRecord& beside = {});
 
 // Changes keys in a TOML file line by line, so its comments stay; a key not
 // in the file is added after the last key before the first table. The result

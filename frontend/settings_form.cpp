@@ -270,8 +270,10 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 }
 
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes, const std::string& portDevice, uint32_t lineRate,
-                           int xoffTolerance) {
+                           std::vector<std::string>* notes, const BesideRecord& beside) {
+  const std::string& portDevice = beside.portDevice;
+  const uint32_t lineRate = beside.lineRate;
+  const int xoffTolerance = beside.xoffTolerance;
   std::string out;
   out += "# Transfer settings for varnolix. Keys left out take vx's defaults;\n";
   out += "# vx settings keys lists every key with its allowed values.\n";

@@ -31,6 +31,13 @@ std::vector<SettingKeyInfo> SettingKeys();
 // 2 stop bits, ISO code, XON/XOFF, plain line mode.
 RecordBytes DefaultRecord();
 
+// What a TOML form keeps beside the record, which has no field for it.
+struct BesideRecord {
+  std::string portDevice;  // port = "/dev/..." or a network port: COM1 on that device; empty when none
+  uint32_t lineRate = 0;   // baud = 115200: a rate the record cannot hold; 0 when none
+  int xoffTolerance = 0;   // xoff_tolerance; 0 when none
+};
+
 struct ParsedSettings {
   RecordBytes record{};
   std::string description;  // a profile's description; empty when none
@@ -65,11 +72,10 @@ ParsedSettings ParseSettingsToml(const std::string& text, const std::string& sou
 
 // Writes the form of a record. Notes get one line for every field whose bytes
 // no key gives and that therefore goes under [record].
-// A portDevice is written as the port key's value, a lineRate as baud's.
-// A non-zero xoffTolerance is written as its key.
+// A port device is written as the port key's value, a line rate as baud's,
+// a non-zero XOFF tolerance as its key.
 std::string SettingsToToml(const RecordBytes& rec, const std::string& description,
-                           std::vector<std::string>* notes, const std::string& portDevice = "",
-                           uint32_t lineRate = 0, int xoffTolerance = 0);
+                           std::vector<std::string>* notes, const BesideRecord& beside = {});
 
 // Changes one key from text as typed in a shell ("baud", "19200"). Fields
 // under [record] that the key stands for are given up to the new value. A key

@@ -169,7 +169,7 @@ TEST(SettingsForm, PortMayNameADeviceThatTheFormKeeps) {
   ParsedSettings p = ParseSettingsToml("port = \"/dev/ttyUSB3\"\nbaud = 4800\n", "t.toml");
   EXPECT_EQ(p.portDevice, "/dev/ttyUSB3");
   EXPECT_EQ(SettingValueText(p.record, "port"), "COM1");
-  std::string toml = SettingsToToml(p.record, "", nullptr, p.portDevice);
+  std::string toml = SettingsToToml(p.record, "", nullptr, {p.portDevice, 0, 0});
   EXPECT_NE(toml.find("port = \"/dev/ttyUSB3\""), std::string::npos) << toml;
   EXPECT_EQ(ParseSettingsToml(toml, "again").portDevice, "/dev/ttyUSB3");
   EXPECT_EQ(SettingTomlLiteral("port", "/dev/ttyUSB3"), "\"/dev/ttyUSB3\"");
@@ -188,7 +188,7 @@ TEST(SettingsForm, XoffToleranceIsKeptBesideTheRecord) {
   ParsedSettings p = ParseSettingsToml("xoff_tolerance = 10\nbaud = 4800\n", "t.toml");
   EXPECT_EQ(p.xoffTolerance, 10);
   EXPECT_EQ(p.record, ParseSettingsToml("baud = 4800\n", "t.toml").record);
-  std::string toml = SettingsToToml(p.record, "", nullptr, "", 0, p.xoffTolerance);
+  std::string toml = SettingsToToml(p.record, "", nullptr, {"", 0, p.xoffTolerance});
   EXPECT_EQ(ParseSettingsToml(toml, "again").xoffTolerance, 10) << toml;
   EXPECT_EQ(SettingsToToml(p.record, "", nullptr).find("xoff_tolerance"), std::string::npos);
   EXPECT_EQ(ParseSettingsToml("xoff_tolerance = 0", "t.toml").xoffTolerance, 0);
