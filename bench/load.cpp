@@ -35,17 +35,17 @@ std::string Load::Describe() {
 void Load::Start(double boundS, int logFd) {
   Stop();
   if (HaveStressNg()) {
-    SpawnSpec spec;
-    spec.argv = {kStressNg,
-                 "--cpu",
-                 std::to_string(Processors()),
-                 "--timeout",
-                 std::to_string(long(std::ceil(boundS))) + "s",
-                 "--quiet"};
-    spec.stdoutFd = logFd;
-    spec.stderrFd = logFd;
-    spec.ownGroup = true;  // its workers end with it
-    stress_ = Spawn(spec);
+    SpawnRequest request;
+    request.argv = {kStressNg,
+                    "--cpu",
+                    std::to_string(Processors()),
+                    "--timeout",
+                    std::to_string(long(std::ceil(boundS))) + "s",
+                    "--quiet"};
+    request.stdoutFd = logFd;
+    request.stderrFd = logFd;
+    request.ownGroup = true;  // its workers end with it
+    stress_ = Spawn(request);
   } else {
     for (int i = 0; i < Processors(); ++i) {
       spinners_.push_back(Fork([] {

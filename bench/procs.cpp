@@ -19,7 +19,7 @@ namespace bench {
 
 void DieWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
-pid_t Spawn(const SpawnSpec& setup) {
+pid_t Spawn(const SpawnRequest& setup) {
   const pid_t pid = fork();
   if (pid > 0 && setup.ownGroup) setpgid(pid, pid);  // before anyone may signal the group
   if (pid != 0) return pid;

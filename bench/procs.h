@@ -13,7 +13,7 @@
 
 namespace bench {
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;  // added to the driver's environment
   int stdinFd = -1;                                      // -1: /dev/null
@@ -25,7 +25,7 @@ struct SpawnSpec {
 
 // Starts the program; -1 when fork fails. A program that cannot be started
 // exits with 127. The child dies with the driver.
-pid_t Spawn(const SpawnSpec& setup);
+pid_t Spawn(const SpawnRequest& setup);
 
 // Runs fn in a child process that dies with the driver; fn does not return.
 template <typename Fn>
@@ -46,7 +46,7 @@ bool Reaped(pid_t pid, int* status = nullptr);
 // SIGTERM, up to graceMs for it to end, then SIGKILL; reaps it.
 void EndProcess(pid_t pid, int graceMs);
 
-// EndProcess for the process group that pid leads (SpawnSpec::ownGroup).
+// EndProcess for the process group that pid leads (SpawnRequest::ownGroup).
 void EndGroup(pid_t pid, int graceMs);
 
 // For Fork: makes the calling child die when the driver does.

@@ -115,7 +115,7 @@ bool Rig::Start(const Paths& paths, const RigSetup& setup, int index) {
   }
 
   const int log = LogFd(paths);
-  SpawnSpec run;
+  SpawnRequest run;
   run.stderrFd = log;
   switch (setup.program) {
     case Program::Varnolix: {

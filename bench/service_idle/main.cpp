@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
            << name << "\"\nreceived = \"" << dir << "/" << name << "/in\"\n";
   }
   std::ofstream(dir + "/shop.toml") << config.str();
-  bench::SpawnSpec spec;
-  spec.argv = {bin + "/vx", "serve", "--config", dir + "/shop.toml"};
-  spec.env = {{"XDG_CONFIG_HOME", dir + "/config"}};
-  pid_t service = bench::Spawn(spec);
+  bench::SpawnRequest request;
+  request.argv = {bin + "/vx", "serve", "--config", dir + "/shop.toml"};
+  request.env = {{"XDG_CONFIG_HOME", dir + "/config"}};
+  pid_t service = bench::Spawn(request);
   if (service < 0) return 1;
   // Every machine's varnolix started and waiting for its first character.
   double until = Seconds() + 30;

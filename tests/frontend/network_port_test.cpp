@@ -233,20 +233,20 @@ TEST(NetworkPorts, VxPortsListsThoseTheUserNames) {
   TempDir dir;
   VxOptions o = IsolatedOptions(dir);
   mkdir(dir.File("config/varnolix").c_str(), 0700);
-  dir.Write("config/varnolix/mill.toml", "port = \"rfc2217://moxa7.shop:4001\"\n");
-  dir.Write("config/varnolix/lathe.toml", "port = \"tcp://10.1.2.3:4002\"\n");
-  dir.Write("config/varnolix/broken.toml", "port = \"tcp://10.9.9.9:1\n");
+  dir.Write("config/varnolix/mill.toml", "port = \"rfc2217://localhost:4001\"\n");
+  dir.Write("config/varnolix/lathe.toml", "port = \"tcp://127.0.0.1:4002\"\n");
+  dir.Write("config/varnolix/broken.toml", "port = \"tcp://[::1]:1\n");
   dir.Write("config/varnolix/local.toml", "port = \"/dev/ttyUSB0\"\n");
-  o.env["VARNOLIX_COM2"] = "tcp://10.1.2.3:4002";
+  o.env["VARNOLIX_COM2"] = "tcp://127.0.0.1:4002";
   Result r = RunVx({"ports"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("rfc2217://moxa7.shop:4001  RFC 2217 device server  (profile mill)\n"),
+  EXPECT_NE(r.out.find("rfc2217://localhost:4001  RFC 2217 device server  (profile mill)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("tcp://10.1.2.3:4002  raw TCP device server  (profile lathe, VARNOLIX_COM2)\n"),
+  EXPECT_NE(r.out.find("tcp://127.0.0.1:4002  raw TCP device server  (profile lathe, VARNOLIX_COM2)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("10.9.9.9"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[::1]"), std::string::npos) << r.out;
 }
 
 }  // namespace
