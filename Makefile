@@ -72,6 +72,10 @@ bench: deps
 bench-service-idle: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/service-idle $(BENCH_ARGS)
 
+# The page's answers with a transfer log of 100,000 rows (not part of `make bench`).
+bench-page-log: deps
+	BENCH_BUILD=$(BENCH_BUILD) bench/page-log $(BENCH_ARGS)
+
 bench-%: deps
 	BENCH_BUILD=$(BENCH_BUILD) bench/run $* $(BENCH_ARGS)
 

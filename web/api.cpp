@@ -185,7 +185,10 @@ bool Digits(const std::string& s, size_t most) {
   return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Runs argv, waiting at most waitMs; its exit status, or -1.
+// Runs argv in a process group of its own, with the signals the service
+// waits for on its descriptor unblocked and at their defaults, waiting at
+// most waitMs; its exit status, or -1. A run past the limit is killed with
+// everything it started.
 int RunFor(const std::vector<std::string>& args, int waitMs) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -195,9 +198,20 @@ int RunFor(const std::vector<std::string>& args, int waitMs) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return -1;
   int status = 0;
   for (int waited = 0;; waited += 20) {
@@ -205,7 +219,7 @@ int RunFor(const std::vector<std::string>& args, int waitMs) {
     if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (got < 0) return -1;
     if (waited >= waitMs) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
     }
