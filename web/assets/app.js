@@ -185,15 +185,17 @@ const STATE_LABEL = {
   error: 'error',
 };
 
-// What a machine is doing, in one line beside its state.
+// What a machine is doing beyond its status line: the send's lines and time
+// left, or the whole story when the service sent no status text.
 function machineDetail(m) {
+  if (m.state === 'sending') {
+    const left = m.secondsLeft >= 0 ? `${formatSeconds(m.secondsLeft)} left` : 'time left unknown';
+    return `${m.lines ?? 0} lines, ${left}`;
+  }
+  if (m.text) return '';
   switch (m.state) {
     case 'receiving':
       return `${m.lines ?? 0} lines received`;
-    case 'sending': {
-      const left = m.secondsLeft >= 0 ? `${formatSeconds(m.secondsLeft)} left` : 'time left unknown';
-      return `${m.file || ''}: ${m.percent ?? 0}%, ${m.lines ?? 0} lines, ${left}`;
-    }
     case 'waiting':
       return `sends ${m.file || 'the answer'} in ${formatSeconds(m.delayLeft ?? 0)} (request delay)`;
     case 'error':
@@ -509,6 +511,7 @@ async function upload(ev, replace) {
     return;
   }
   const machine = state.send.machine;
+  $('upload-result').textContent = '';
   const q = new URLSearchParams({ name: file.name });
   if (replace) q.set('replace', '1');
   const r = await api(`api/machines/${enc(machine)}/programs?${q}`, { method: 'POST', body: file });
@@ -526,10 +529,11 @@ async function upload(ev, replace) {
   }
   clearError();
   const name = (r.data && r.data.name) || file.name;
-  $('upload-result').textContent = `${name} is in ${machine}'s program folder`;
   $('upload-file').value = '';
   state.uploadFile = null;
-  loadPrograms(name);
+  await loadPrograms(name);
+  // Said once the list holds it, so that what the reader sees agrees.
+  $('upload-result').textContent = `${name} is in ${machine}'s program folder`;
 }
 
 // ---- screens ---------------------------------------------------------------
