@@ -359,6 +359,9 @@ def browser_steps(run, base):
     by_id("upload-replace").click()
     wait_for(lambda: not shown("upload-replace") and "O7.nc" in text("upload-result"), "the replaced upload")
     wait_for(lambda: "O7 (UPLOADED)" in text("program-text"), "the uploaded program shown")
+    by_id("tape-toggle").click()
+    wait_for(lambda: d.execute_script("const i = document.getElementById('tape-img');"
+                                      "return i.complete && i.naturalWidth > 0;"), "the tape picture beside it")
 
     step("sending O2000.nc to the mill from the page: progress, then the log row")
     Select(by_id("send-program")).select_by_value("O2000.nc")
@@ -377,6 +380,10 @@ def browser_steps(run, base):
     by_id("tab-log").click()
     wait_for(lambda: log_row("mill", "send", "O2000.nc", "ok"), "the send's row in the log")
     d.save_screenshot(os.path.join(run.artifacts, "log.png"))
+    step("the log filtered to receptions")
+    Select(by_id("log-direction")).select_by_value("receive")
+    wait_for(lambda: not log_row("mill", "send", "O2000.nc") and log_row("lathe", "receive", "O4321.nc"),
+             "only the reception in the filtered log")
 
 
 def http_steps(run):

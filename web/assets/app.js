@@ -277,17 +277,35 @@ async function cancel(name) {
 // ---- live updates ----------------------------------------------------------
 
 let events = null;
+let eventsOpenedBefore = false;
+const EVENTS_RETRY_MS = 5000;
+
+function onLogNews() {
+  if (state.log.pagedBack) {
+    $('log-new').hidden = false; // the reader is looking at older rows: do not move them
+  } else if (currentView() === 'log') {
+    loadLog(false);
+  } else {
+    state.log.stale = true;
+  }
+}
 
 function connectEvents() {
   events = new EventSource('api/events');
   events.addEventListener('open', () => {
     $('live').textContent = 'live';
     $('live').dataset.live = 'yes';
+    // Rows may have come while the connection was down; the machines come anew by themselves.
+    if (eventsOpenedBefore) onLogNews();
+    eventsOpenedBefore = true;
   });
   events.addEventListener('error', () => {
-    // EventSource connects again by itself; say so meanwhile.
     $('live').textContent = 'reconnecting…';
     $('live').dataset.live = 'no';
+    // EventSource connects again by itself, except after an answer that is no event stream.
+    if (events.readyState === EventSource.CLOSED) {
+      setTimeout(connectEvents, EVENTS_RETRY_MS);
+    }
   });
   events.addEventListener('machines', (ev) => {
     try {
@@ -296,15 +314,7 @@ function connectEvents() {
       // a broken event is skipped; the next one carries the whole list again
     }
   });
-  events.addEventListener('log', () => {
-    if (state.log.pagedBack) {
-      $('log-new').hidden = false; // the reader is looking at older rows: do not move them
-    } else if (currentView() === 'log') {
-      loadLog(false);
-    } else {
-      state.log.stale = true;
-    }
-  });
+  events.addEventListener('log', onLogNews);
 }
 
 // ---- the log ---------------------------------------------------------------
@@ -463,6 +473,8 @@ async function showProgram() {
 }
 
 function showTape(base, name) {
+  $('tape-caption').textContent = 'The punched tape of the program';
+  $('tape-img').hidden = false;
   $('tape-img').src = `${base}/tape.svg`;
   $('tape-img').alt = `Tape of ${name}`;
 }
@@ -580,6 +592,11 @@ async function start() {
   $('send-form').addEventListener('submit', startSend);
   $('send-cancel').addEventListener('click', () => cancel(state.send.machine));
   $('tape-toggle').addEventListener('click', toggleTape);
+  $('tape-img').addEventListener('error', () => {
+    if (!$('tape-img').getAttribute('src')) return;
+    $('tape-img').hidden = true;
+    $('tape-caption').textContent = 'The service could not draw the tape of this program.';
+  });
   $('upload-form').addEventListener('submit', (ev) => upload(ev, false));
   $('upload-replace').addEventListener('click', () => upload(null, true));
   window.addEventListener('hashchange', showView);
