@@ -2,6 +2,7 @@
 #include "frontend/cli.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "service/config.h"
 #include "service/control.h"
 #include "service/service.h"
+#include "service/token.h"
 #include "service/translog.h"
 
 namespace vx {
@@ -192,7 +194,45 @@ int Profiles() {
   return EXIT_DONE;
 }
 
+// --hash-token: the token from standard input (asked for without echo on a
+// terminal), its hash on standard output, for [web] token_hash.
+int HashToken() {
+  std::string token;
+  bool tty = isatty(0);
+  termios saved{};
+  if (tty && tcgetattr(0, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    fprintf(stderr, "the page's token: ");
+    tcsetattr(0, TCSAFLUSH, &quiet);
+    std::getline(std::cin, token);
+    tcsetattr(0, TCSAFLUSH, &saved);
+    fprintf(stderr, "\n");
+  } else {
+    std::getline(std::cin, token);
+  }
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.size() < 12) {
+    fprintf(stderr,
+            "vx serve: a token needs at least 12 characters (e.g. from: head -c 18 /dev/urandom | base64)\n");
+    return EXIT_USAGE;
+  }
+  std::string hash = serve::HashToken(token);
+  if (hash.empty()) {
+    fprintf(stderr, "vx serve: the system gave no random numbers for the salt\n");
+    return EXIT_FAILED;
+  }
+  printf("%s\n", hash.c_str());
+  if (isatty(1)) fprintf(stderr, "put it in the config's [web] section as token_hash = \"...\"\n");
+  return EXIT_DONE;
+}
+
 int Serve(const CliValues& v) {
+  if (v.hashToken) return HashToken();
+  if (v.config.empty()) {
+    fprintf(stderr, "vx serve: --config FILE is needed: the shop's machines\n");
+    return EXIT_USAGE;
+  }
   if (!v.configCheck) return serve::RunService(v.config);
   try {
     serve::ServiceConfig c = serve::LoadConfig(v.config);
@@ -374,11 +414,13 @@ std::unique_ptr<CLI::App> MakeCli(CliValues& v) {
 
   auto* serveCmd =
       app->add_subcommand("serve", "the shop-floor service: every machine in a config listening");
-  serveCmd->add_option("--config,-c", v.config, "the shop's config file (TOML, [[machine]] tables)")
-      ->required();
+  serveCmd->add_option("--config,-c", v.config, "the shop's config file (TOML, [[machine]] tables)");
   serveCmd->add_flag("--check", v.configCheck, "only read and check the config");
+  serveCmd->add_flag("--hash-token", v.hashToken,
+                     "read the page's token from standard input and print its hash for [web] token_hash");
   serveCmd->footer(
       "SIGTERM ends every transfer through its abort path and stops; SIGHUP re-reads the config.\n"
+      "With a [web] section it serves the shop-floor page (docs/page.md).\n"
       "docs/service.md and dist/shop.toml tell how to set it up.");
   auto* status = app->add_subcommand("status", "what each machine of the running service is doing");
   status->add_option("--service", v.service, "the service's control socket");

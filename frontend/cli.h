@@ -48,7 +48,7 @@ struct CliValues {
   std::string config;   // serve --config / log --config
   std::string logPath;  // log --log
   std::string since;    // log --since
-  bool failed = false, json = false, csv = false, configCheck = false;
+  bool failed = false, json = false, csv = false, configCheck = false, hashToken = false;
 };
 
 // The whole command tree; also used to check the man page against it.

@@ -19,6 +19,7 @@
 #include "frontend/settings_file.h"
 #include "frontend/settings_form.h"
 #include "frontend/settings_sources.h"
+#include "service/token.h"
 
 namespace serve {
 
@@ -39,8 +40,9 @@ const std::set<std::string> kMachineKeys = {"name",
                                             "on_timeout",
                                             "name_pattern",
                                             "no_number_pattern"};
-const std::set<std::string> kTopKeys = {"state_dir",    "runtime_dir",   "log",
-                                        "keep_backups", "keep_log_days", "machine"};
+const std::set<std::string> kTopKeys = {"state_dir",     "runtime_dir", "log", "keep_backups",
+                                        "keep_log_days", "machine",     "web"};
+const std::set<std::string> kWebKeys = {"listen", "token_hash", "upload_limit"};
 
 std::string Dirname(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -200,6 +202,48 @@ MachineConfig ReadMachine(const Reader& r, const toml::table& t, const std::stri
   return m;
 }
 
+// "ADDRESS:PORT" with a numeric IPv4 address or a bracketed IPv6 one.
+bool ListenAddress(const std::string& s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= s.size() || s.size() > 64) return false;
+  std::string host = s.substr(0, colon), port = s.substr(colon + 1);
+  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+      std::stoi(port) > 65535 || std::stoi(port) == 0)
+    return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return host.find_first_not_of("[]0123456789abcdefABCDEF:.") == std::string::npos;
+  int dots = 0;
+  for (char ch : host) {
+    if (ch == '.')
+      ++dots;
+    else if (!isdigit(uint8_t(ch)))
+      return false;
+  }
+  return dots == 3;
+}
+
+WebConfig ReadWeb(const Reader& r, const toml::node* node) {
+  const toml::table* t = node->as_table();
+  if (!t) r.Fail(node, "", "web: write it as a [web] table");
+  WebConfig w;
+  w.enabled = true;
+  w.line = int(t->source().begin.line);
+  for (auto&& [k, v] : *t)
+    if (!kWebKeys.count(std::string(k.str())))
+      r.Fail(&v, "web: ", std::string(k.str()) + ": unknown key (listen, token_hash, upload_limit)");
+  std::string listen = r.Text(*t, "listen", "web: ", false);
+  if (!listen.empty()) w.listen = listen;
+  if (!ListenAddress(w.listen))
+    r.Fail(t->get("listen"), "web: ",
+           "listen: must be ADDRESS:PORT with a numeric address, e.g. \"127.0.0.1:8480\" or \"[::1]:8480\"");
+  w.tokenHash = r.Text(*t, "token_hash", "web: ", false);
+  if (!w.tokenHash.empty() && !TokenHashWellFormed(w.tokenHash))
+    r.Fail(t->get("token_hash"), "web: ", "token_hash: not a hash made by vx serve --hash-token");
+  w.uploadLimitBytes =
+      uint64_t(r.Number(*t, "upload_limit", "web: ", double(w.uploadLimitBytes), 1, 1 << 30));
+  return w;
+}
+
 }  // namespace
 
 bool PlainName(const std::string& name) {
@@ -239,7 +283,12 @@ ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool
                       std::string(e.description()));
   }
   Reader r(path);
+  // Absolute, so that varnolix, which runs in other folders, finds the same files.
   std::string base = Dirname(path);
+  if (base[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) base = base == "." ? std::string(cwd) : std::string(cwd) + "/" + base;
+  }
   ServiceConfig c;
   c.path = path;
   for (auto&& [k, v] : root)
@@ -247,7 +296,7 @@ ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool
       r.Fail(&v, "",
              std::string(k.str()) +
                  ": unknown key (state_dir, runtime_dir, log, keep_backups, "
-                 "keep_log_days, [[machine]])");
+                 "keep_log_days, [[machine]], [web])");
   c.stateDir = Resolve(base, r.Text(root, "state_dir", "", false));
   if (c.stateDir.empty()) c.stateDir = DefaultStateDir();
   c.runtimeDir = Resolve(base, r.Text(root, "runtime_dir", "", false));
@@ -256,6 +305,7 @@ ServiceConfig ParseConfig(const std::string& text, const std::string& path, bool
   if (c.logPath.empty()) c.logPath = c.stateDir + "/transfers.db";
   c.keepBackups = int(r.Number(root, "keep_backups", "", 0, 0, 1e6));
   c.keepLogDays = int(r.Number(root, "keep_log_days", "", 0, 0, 1e6));
+  if (const toml::node* web = root.get("web")) c.web = ReadWeb(r, web);
   const toml::node* machines = root.get("machine");
   const toml::array* list = machines ? machines->as_array() : nullptr;
   if (machines && !list) r.Fail(machines, "", "machine: write each machine as a [[machine]] table");

@@ -44,6 +44,15 @@ struct MachineConfig {
   int line = 0;                                          // where its table starts, for messages
 };
 
+// The shop-floor page ([web]): served only when the section is there.
+struct WebConfig {
+  bool enabled = false;
+  std::string listen = "127.0.0.1:8480";  // ADDRESS:PORT, [v6]:PORT; loopback unless set
+  std::string tokenHash;                  // vx serve --hash-token; empty: the page only shows
+  uint64_t uploadLimitBytes = 16u << 20;  // the largest program the page takes
+  int line = 0;                           // where the section starts, for messages
+};
+
 struct ServiceConfig {
   std::string path;        // the file it was read from
   std::string stateDir;    // the log and other state
@@ -52,6 +61,7 @@ struct ServiceConfig {
   int keepBackups = 0;     // backups kept per program name; 0 = every one
   int keepLogDays = 0;     // log rows kept this many days; 0 = every one
   std::vector<MachineConfig> machines;
+  WebConfig web;
 };
 
 // Reads and checks the whole file; throws ConfigError. Relative folders and

@@ -48,6 +48,10 @@
 #include "service/request.h"
 #include "service/sha256.h"
 #include "service/translog.h"
+#include "web/api.h"
+#include "web/hub.h"
+#include "web/server.h"
+#include "web/view.h"
 
 namespace serve {
 
@@ -105,6 +109,23 @@ bool Admitted(uid_t uid) {
   for (int i = 0; i < n; ++i)
     if (groups[size_t(i)] == getegid()) return true;
   return false;
+}
+
+// What a control in read mode says while it waits for a program (DC1 to
+// start the reader, XON, XOFF), stored raw or in carets, and blank lines:
+// no program has begun yet.
+bool OnlyFlowCodes(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = uint8_t(text[i]);
+    if (c >= 0x11 && c <= 0x14) continue;
+    if (c == '\r' || c == '\n' || c == ' ' || c == 0 || c == 0x7f) continue;
+    if (c == '^' && i + 1 < text.size() && text[i + 1] >= 'Q' && text[i + 1] <= 'T') {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 uint64_t CountLines(const std::string& bytes) {
@@ -172,6 +193,25 @@ struct Running {
   std::shared_ptr<Client> receiver;  // a receive for an operator
 
   bool Finished() const { return child.exited && conn < 0; }
+  // A receive: whether a program has begun to come. Only what the machine
+  // says while it waits (flow codes) has not; judged again when more came.
+  bool Begun() const {
+    uint64_t chars = session->progress().chars();
+    if (chars == 0) return false;
+    if (chars != judgedChars) {
+      judgedChars = chars;
+      std::string head;
+      std::ifstream in(dataPath, std::ios::binary);
+      head.resize(4096);
+      in.read(head.data(), std::streamsize(head.size()));
+      head.resize(size_t(in.gcount()));
+      // Nothing in the file yet: a line is on its way, which may be a program's.
+      begun = head.empty() || head.size() == 4096 || !OnlyFlowCodes(head);
+    }
+    return begun;
+  }
+  mutable uint64_t judgedChars = 0;
+  mutable bool begun = false;
 };
 
 struct Machine {
@@ -223,6 +263,17 @@ class Service {
   Machine* Find(const std::string& name);
   std::string Reason(const Running& run) const;
   double NextDeadline(double now) const;
+  // The page: what it shows, and what it asks for.
+  bool StartPage();
+  void PageMachines();
+  void Publish(double now);
+  void PageActions();
+  // A send handed in by an operator or the page; false with why when the file cannot be kept.
+  bool Enqueue(Machine& m, const std::string& shown, const std::string& body, const std::string& who,
+               bool force, const std::shared_ptr<Client>& client, std::string* why);
+  // Aborts what runs on m and drops what waits; says what was done.
+  std::string Cancel(Machine& m, const std::string& who);
+  web::MachineView ViewOf(const Machine& m, double now) const;
 
   ServiceConfig config_;
   TransferLog log_;
@@ -233,6 +284,11 @@ class Service {
   bool stopping_ = false;
   double stopDeadline_ = 0;
   int uploads_ = 0;
+  std::unique_ptr<web::Hub> hub_;
+  std::unique_ptr<web::Api> api_;
+  std::unique_ptr<web::PageServer> page_;
+  double lastPublish_ = -1;  // monotonic
+  bool publishDue_ = false;  // something changed since, within the pause between views
 };
 
 Machine* Service::Find(const std::string& name) {
@@ -321,7 +377,40 @@ bool Service::Prepare() {
     if (LastRow(config_.logPath, m->cfg.name, &last)) m->last = last;
     Recover(*m);
   }
-  return sigFd_ >= 0;
+  if (sigFd_ < 0) return false;
+  return !config_.web.enabled || StartPage();
+}
+
+// The page's threads start after the signals are blocked, so a SIGTERM
+// always reaches the loop.
+bool Service::StartPage() {
+  hub_ = std::make_unique<web::Hub>();
+  PageMachines();
+  web::ApiOptions o;
+  o.web = config_.web;
+  o.logPath = config_.logPath;
+  o.tapeDir = linksDir_ + "/tapes";
+  o.vxPath = vx::ExeDir() + "/vx";
+  o.keepBackups = config_.keepBackups;
+  api_ = std::make_unique<web::Api>(o, hub_.get());
+  page_ = std::make_unique<web::PageServer>(api_.get(), hub_.get(), config_.web.uploadLimitBytes);
+  std::string why;
+  if (!page_->Start(config_.web.listen, &why)) {
+    Say(why);
+    return false;
+  }
+  Say("the page is at http://" + config_.web.listen + "/" +
+      (config_.web.tokenHash.empty() ? " (reading only: [web] has no token_hash)" : ""));
+  Publish(Now());
+  return true;
+}
+
+void Service::PageMachines() {
+  if (!hub_) return;
+  std::vector<web::PageMachine> list;
+  for (const MachineConfig& c : config_.machines)
+    list.push_back({c.name, c.port, c.programs, c.received, c.sendRecord});
+  hub_->SetMachines(std::move(list));
 }
 
 // What a service that died (power cut, kill -9) had received but not stored
@@ -390,6 +479,11 @@ void Service::Reload() {
       machines_.push_back(std::move(m));
     }
   }
+  if (fresh.web.enabled != config_.web.enabled || fresh.web.listen != config_.web.listen ||
+      fresh.web.tokenHash != config_.web.tokenHash ||
+      fresh.web.uploadLimitBytes != config_.web.uploadLimitBytes)
+    Say("[web] takes effect when the service starts again");
+  PageMachines();
   Say("the config was re-read: " + std::to_string(fresh.machines.size()) + " machines");
 }
 
@@ -608,7 +702,7 @@ void Service::SendOut(Running& run) {
 }
 
 void Service::Review(Machine& m) {
-  if (!m.run || !m.run->receive || m.run->session->progress().chars() > 0) return;
+  if (!m.run || !m.run->receive || m.run->Begun()) return;
   Running& run = *m.run;
   // The receive of a machine whose settings changed starts again while it
   // has nothing; one that has begun runs to its end.
@@ -647,7 +741,11 @@ void Service::Record(Machine& m, const LogRow& row) {
   m.last = row;
   Say(m.cfg.name + ": " + row.direction + " " + row.file + " " + row.result +
       (row.reason.empty() ? "" : ": " + row.reason));
-  log_.Add(row);  // a failure is told there and changes nothing here
+  // A failure is told there and changes nothing here.
+  if (log_.Add(row)) {
+    m.last->id = log_.lastId();
+    if (hub_) hub_->NoteLog(log_.lastId());
+  }
 }
 
 void Service::PortTrouble(Machine& m, Running& run, double now) {
@@ -688,7 +786,7 @@ void Service::FinishReceive(Machine& m, Running& run, double now) {
   row.machine = m.cfg.name, row.direction = "receive";
   row.started = UtcText(run.startedUnix), row.ended = UtcText(UnixNow());
   row.who = run.receiver ? run.receiver->user : "machine";
-  if (content.empty() && chars == 0) {
+  if ((content.empty() && chars == 0) || (!content.empty() && OnlyFlowCodes(content))) {
     unlink(run.dataPath.c_str());
     if (run.receiver) m.receiver = run.receiver;
     if (!run.stopAsked && !exitedWell) {
@@ -838,8 +936,7 @@ std::string Service::StatusOf(const Machine& m, double now) const {
   std::string s;
   char buf[96];
   if (m.run && m.run->receive) {
-    uint64_t chars = m.run->session->progress().chars();
-    if (chars == 0)
+    if (!m.run->Begun())
       s = m.run->receiver ? "listening for " + m.run->receiver->user : "listening";
     else
       s = "receiving (" + std::to_string(m.run->session->progress().line()) + " lines)";
@@ -880,8 +977,7 @@ void Service::Progress(double now) {
   // A send that has to wait says what for, once: a listening receive with
   // nothing yet makes way at once and is not worth a word.
   for (auto& m : machines_) {
-    bool busy = m->requested ||
-                (m->run && (!m->run->receive || m->run->receiver || m->run->session->progress().chars() > 0));
+    bool busy = m->requested || (m->run && (!m->run->receive || m->run->receiver || m->run->Begun()));
     if (!busy) continue;
     std::string status = StatusOf(*m, now);
     status = status.substr(0, status.find(" | "));
@@ -974,20 +1070,8 @@ void Service::Handle(const std::shared_ptr<Client>& c, const std::string& line, 
   }
   if (stopping_) return c->Finish("refused", "the service is stopping");
   if (w[0] == "send" && w.size() == 5) {
-    std::string name = w[2];
-    if (!PlainName(name)) name = "program.nc";
-    SendJob job;
-    job.path = outgoingDir_ + "/" + m->cfg.name + "-" + std::to_string(getpid()) + "-" +
-               std::to_string(++uploads_) + "-" + name;
-    if (!WriteFileBytes(job.path, body))
-      return c->Finish("failed",
-                       "the service cannot keep the file in " + outgoingDir_ + ": " + std::strerror(errno));
-    job.shown = w[2];
-    job.who = c->user;
-    job.removeAfter = true;
-    job.force = w[4] == "1";
-    job.client = c;
-    m->queue.push_back(job);
+    std::string why;
+    if (!Enqueue(*m, w[2], body, c->user, w[4] == "1", c, &why)) return c->Finish("failed", why);
     return;
   }
   if (w[0] == "receive" && w.size() == 2) {
@@ -996,30 +1080,129 @@ void Service::Handle(const std::shared_ptr<Client>& c, const std::string& line, 
     c->Line("wait the next program punched at " + m->cfg.name + " comes to you");
     m->receiver = c;
     // A listening receive with nothing yet is started again for the operator.
-    if (m->run && m->run->receive && m->run->session->progress().chars() == 0)
-      Stop(*m->run, "restarted for " + c->user);
+    if (m->run && m->run->receive && !m->run->Begun()) Stop(*m->run, "restarted for " + c->user);
     return;
   }
-  if (w[0] == "cancel" && w.size() == 2) {
-    std::string what;
-    for (SendJob& j : m->queue) {
-      if (j.client) j.client->Finish("aborted", "cancelled by " + c->user);
-      if (j.removeAfter) unlink(j.path.c_str());
-    }
-    if (!m->queue.empty()) what += std::to_string(m->queue.size()) + " waiting send(s) dropped; ";
-    m->queue.clear();
-    if (m->requested) {
-      what += "the answer to a request dropped; ";
-      if (m->requested->removeAfter) unlink(m->requested->path.c_str());
-      m->requested.reset();
-    }
-    if (m->run && (!m->run->receive || m->run->session->progress().chars() > 0 || m->run->receiver)) {
-      what += std::string(m->run->receive ? "the reception" : "the send") + " in progress aborted";
-      Stop(*m->run, "cancelled by " + c->user);
-    }
-    return c->Finish("ok", what.empty() ? m->cfg.name + " had nothing to cancel" : what);
-  }
+  if (w[0] == "cancel" && w.size() == 2) return c->Finish("ok", Cancel(*m, c->user));
   c->Finish("refused", "unknown request: " + line.substr(0, 80));
+}
+
+bool Service::Enqueue(Machine& m, const std::string& shown, const std::string& body, const std::string& who,
+                      bool force, const std::shared_ptr<Client>& client, std::string* why) {
+  std::string name = PlainName(shown) ? shown : "program.nc";
+  SendJob job;
+  job.path = outgoingDir_ + "/" + m.cfg.name + "-" + std::to_string(getpid()) + "-" +
+             std::to_string(++uploads_) + "-" + name;
+  if (!WriteFileBytes(job.path, body)) {
+    *why = "the service cannot keep the file in " + outgoingDir_ + ": " + std::strerror(errno);
+    unlink(job.path.c_str());
+    return false;
+  }
+  job.shown = shown;
+  job.who = who;
+  job.removeAfter = true;
+  job.force = force;
+  job.client = client;
+  m.queue.push_back(job);
+  return true;
+}
+
+std::string Service::Cancel(Machine& m, const std::string& who) {
+  std::string what;
+  for (SendJob& j : m.queue) {
+    if (j.client) j.client->Finish("aborted", "cancelled by " + who);
+    if (j.removeAfter) unlink(j.path.c_str());
+  }
+  if (!m.queue.empty()) what += std::to_string(m.queue.size()) + " waiting send(s) dropped; ";
+  m.queue.clear();
+  if (m.requested) {
+    what += "the answer to a request dropped; ";
+    if (m.requested->removeAfter) unlink(m.requested->path.c_str());
+    m.requested.reset();
+  }
+  if (m.run && (!m.run->receive || m.run->Begun() || m.run->receiver)) {
+    what += std::string(m.run->receive ? "the reception" : "the send") + " in progress aborted";
+    Stop(*m.run, "cancelled by " + who);
+  }
+  return what.empty() ? m.cfg.name + " had nothing to cancel" : what;
+}
+
+web::MachineView Service::ViewOf(const Machine& m, double now) const {
+  web::MachineView v;
+  v.name = m.cfg.name;
+  v.port = m.cfg.port;
+  v.text = StatusOf(m, now);
+  v.text = v.text.substr(0, v.text.find(" | last:"));
+  v.queued = m.queue.size();
+  v.last = m.last;
+  v.error = m.error;
+  if (m.run && m.run->receive) {
+    const vx::Progress& p = m.run->session->progress();
+    v.state = m.run->Begun() ? "receiving" : "listening";
+    v.lines = m.run->Begun() ? uint64_t(p.line()) : 0;
+  } else if (m.run) {
+    const vx::Progress& p = m.run->session->progress();
+    uint64_t total = std::max<uint64_t>(1, m.run->totalChars), done = std::min<uint64_t>(p.chars(), total);
+    v.state = "sending";
+    v.file = m.run->job.shown;
+    v.lines = uint64_t(p.line());
+    v.percent = int(done * 100 / total);
+    double elapsed = now - m.run->startedAt;
+    // From the pace so far, once there is one to go by.
+    if (done > 0 && elapsed > 1) v.secondsLeft = elapsed * double(total - done) / double(done);
+  } else if (m.requested) {
+    v.state = "waiting";
+    v.file = m.requested->shown;
+    v.delayLeftS = std::max(0.0, m.requestDueAt - now);
+  } else if (!m.error.empty()) {
+    v.state = "error";
+    v.retryInS = std::max(0.0, m.retryAt - now);
+  } else {
+    v.state = "starting";
+  }
+  if (v.text.rfind("error:", 0) == 0) v.state = "error";
+  return v;
+}
+
+// The page's view of every machine, at most five times a second: what
+// changes in between goes out with the next one.
+void Service::Publish(double now) {
+  constexpr double kViewPauseS = 0.2;
+  if (!hub_) return;
+  if (lastPublish_ >= 0 && now - lastPublish_ < kViewPauseS) {
+    publishDue_ = true;
+    return;
+  }
+  std::vector<web::MachineView> views;
+  for (auto& m : machines_)
+    if (!m->retiring) views.push_back(ViewOf(*m, now));
+  hub_->Publish(web::MachinesJson(views));
+  lastPublish_ = now;
+  publishDue_ = false;
+}
+
+void Service::PageActions() {
+  for (auto& a : hub_->TakeActions()) {
+    Machine* m = Find(a->machine);
+    if (!m) {
+      a->reply.set_value({404, "there is no machine " + a->machine + " in the service"});
+    } else if (stopping_) {
+      a->reply.set_value({503, "the service is stopping"});
+    } else if (a->kind == web::Action::kCancel) {
+      a->reply.set_value({200, Cancel(*m, a->who)});
+    } else {
+      std::string why;
+      bool idle = !m->run || (m->run->receive && !m->run->receiver && !m->run->Begun());
+      size_t ahead = m->queue.size() + (m->requested ? 1 : 0);
+      if (!Enqueue(*m, a->shown, a->body, a->who, a->force, nullptr, &why))
+        a->reply.set_value({500, why});
+      else if (idle && ahead == 0)
+        a->reply.set_value({202, a->shown + " goes to " + m->cfg.name + " now"});
+      else
+        a->reply.set_value({202, a->shown + " waits for " + m->cfg.name + ": the port is busy" +
+                                     (ahead ? " and " + std::to_string(ahead) + " send(s) are ahead" : "")});
+    }
+  }
 }
 
 double Service::NextDeadline(double now) const {
@@ -1039,6 +1222,11 @@ double Service::NextDeadline(double now) const {
       consider(m->retryAt);
   }
   if (stopping_) consider(stopDeadline_);
+  if (hub_ && publishDue_) consider(lastPublish_ + 0.2);
+  // The countdowns on the page move once a second, but only while it is open.
+  if (hub_ && hub_->watchers() > 0)
+    for (auto& m : machines_)
+      if (!m->run && (m->requested || !m->error.empty())) consider(now + 1);
   return next;
 }
 
@@ -1065,7 +1253,9 @@ int Service::Run() {
                     machines_.end());
     if (stopping_ && std::none_of(machines_.begin(), machines_.end(), [](auto& m) { return bool(m->run); }))
       break;
-    std::vector<pollfd> fds = {{sigFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    Publish(now);
+    std::vector<pollfd> fds = {
+        {sigFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {hub_ ? hub_->wakeFd() : -1, POLLIN, 0}};
     std::vector<std::pair<Machine*, size_t>> watched;  // machine, first of its entries
     for (auto& m : machines_) {
       if (!m->run) continue;
@@ -1128,6 +1318,7 @@ int Service::Run() {
       if (m->run->Finished()) Finish(*m, now);
     }
     if (fds[1].revents & POLLIN) AcceptClient();
+    if (fds[2].revents & POLLIN) PageActions();
     for (size_t i = firstClient; i < fds.size(); ++i) {
       auto& c = clients_[i - firstClient];
       if (fds[i].revents && c->fd >= 0 && !c->done) ReadClient(c);
@@ -1138,6 +1329,7 @@ int Service::Run() {
                    clients_.end());
   }
   for (auto& c : clients_) c->Finish("aborted", "the service stopped");
+  if (page_) page_->Stop();
   close(listenFd_);
   unlink(socketPath_.c_str());
   Say("stopped");

@@ -22,7 +22,10 @@ const char* kSchema =
     " bytes INTEGER NOT NULL, lines INTEGER NOT NULL, sha256 TEXT NOT NULL,"
     " started TEXT NOT NULL, ended TEXT NOT NULL, who TEXT NOT NULL,"
     " result TEXT NOT NULL, reason TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS transfers_started ON transfers(started);";
+    "CREATE INDEX IF NOT EXISTS transfers_started ON transfers(started);"
+    // The page reads the log newest first, a page at a time, by machine or result.
+    "CREATE INDEX IF NOT EXISTS transfers_machine ON transfers(machine, id);"
+    "CREATE INDEX IF NOT EXISTS transfers_result ON transfers(result, id);";
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -116,6 +119,7 @@ bool TransferLog::Add(const LogRow& r) {
     for (const std::string* s : {&r.sha256, &r.started, &r.ended, &r.who, &r.result, &r.reason})
       sqlite3_bind_text(st, i++, s->c_str(), -1, SQLITE_TRANSIENT);
     ok = sqlite3_step(st) == SQLITE_DONE;
+    if (ok) lastId_ = sqlite3_last_insert_rowid(db_);
   }
   if (!ok)
     Report("cannot add the row for " + r.machine + " " + r.direction + " " + r.file + ": " +
@@ -152,7 +156,12 @@ bool Query(const std::string& path, const LogFilter& f, const char* order, std::
       "SELECT id,machine,direction,file,bytes,lines,sha256,started,ended,who,result,reason FROM transfers"
       " WHERE (?1 = '' OR machine = ?1) AND started >= ?2";
   if (f.failed) sql += " AND result NOT IN ('ok','unchanged')";
+  if (!f.until.empty()) sql += " AND started < ?3";
+  if (!f.direction.empty()) sql += " AND direction = ?4";
+  if (!f.result.empty()) sql += " AND result = ?5";
+  if (f.beforeId > 0) sql += " AND id < ?6";
   sql += order;
+  if (f.limit > 0) sql += " LIMIT " + std::to_string(f.limit);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     *why = "cannot read the transfer log " + path + ": " + sqlite3_errmsg(db);
@@ -161,6 +170,10 @@ bool Query(const std::string& path, const LogFilter& f, const char* order, std::
   }
   sqlite3_bind_text(st, 1, f.machine.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, f.since.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, f.until.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 4, f.direction.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, f.result.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 6, f.beforeId);
   auto text = [st](int i) {
     const unsigned char* t = sqlite3_column_text(st, i);
     return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
@@ -187,6 +200,11 @@ bool Query(const std::string& path, const LogFilter& f, const char* order, std::
 
 bool ReadLog(const std::string& path, const LogFilter& f, std::vector<LogRow>* rows, std::string* why) {
   return Query(path, f, " ORDER BY id", rows, why);
+}
+
+bool ReadLogNewestFirst(const std::string& path, const LogFilter& f, std::vector<LogRow>* rows,
+                        std::string* why) {
+  return Query(path, f, " ORDER BY id DESC", rows, why);
 }
 
 bool LastRow(const std::string& path, const std::string& machine, LogRow* row) {

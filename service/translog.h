@@ -42,6 +42,8 @@ class TransferLog {
   // Removes rows older than days (0: none).
   void Prune(int days);
   const std::string& path() const { return path_; }
+  // The id of the row Add kept last; 0 before the first.
+  int64_t lastId() const { return lastId_; }
 
  private:
   bool Open();
@@ -49,16 +51,26 @@ class TransferLog {
   void Report(const std::string& what);
   std::string path_;
   sqlite3* db_ = nullptr;
+  int64_t lastId_ = 0;
 };
 
 struct LogFilter {
   std::string machine;
-  std::string since;    // UTC text; empty: from the start
-  bool failed = false;  // everything but ok and unchanged
+  std::string since;      // UTC text; empty: from the start
+  bool failed = false;    // everything but ok and unchanged
+  std::string until;      // UTC text; empty: to the end
+  std::string direction;  // "send", "receive"; empty: both
+  std::string result;     // one result; empty: any
+  int64_t beforeId = 0;   // only rows older than this id; 0: all
+  int limit = 0;          // at most this many rows; 0: all
 };
 
 // Rows in order; false with why when the log cannot be read.
 bool ReadLog(const std::string& path, const LogFilter& filter, std::vector<LogRow>* rows, std::string* why);
+
+// The same, newest first: a page of the log with limit and beforeId.
+bool ReadLogNewestFirst(const std::string& path, const LogFilter& filter, std::vector<LogRow>* rows,
+                        std::string* why);
 
 // The newest row of a machine; false when there is none or the log cannot be read.
 bool LastRow(const std::string& path, const std::string& machine, LogRow* row);

@@ -71,6 +71,9 @@ int SimMain(int argc, char** argv) {
   app.add_option("--corrupt-parity", o.corruptParity,
                  "fault: when sending, the Nth program code goes out with its parity channel flipped");
   app.add_option("--feed", feed, "when sending: leader and trailer rows (default: the settings' feed_count)");
+  app.add_flag(
+      "--stay", o.stay,
+      "reading: when the other side closes the line before a program came, wait for it to open again");
   app.add_option("--start-delay", o.startDelayMs,
                  "milliseconds between the other side opening the line and the start")
       ->capture_default_str();

@@ -33,6 +33,15 @@ void Control::PeerOpened(int64_t nowNs) {
   tell_.Event("the other side has opened the line");
 }
 
+bool Control::PeerClosed() {
+  if (anyData_ || !o_.stay || o_.send) return false;
+  phase_ = Phase::WaitPeer;
+  nudgeAtNs_ = -1;
+  r_.peerOpened = false;
+  tell_.Event("the other side closed the line before a program came; waiting for it to open again");
+  return true;
+}
+
 // The operator's start: the reader asks for data, the punch starts, or the
 // block mode opens.
 void Control::Start(int64_t nowNs) {

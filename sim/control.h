@@ -33,6 +33,9 @@ class Control {
 
   // The other side has opened the line: the start comes after the start delay.
   void PeerOpened(int64_t nowNs);
+  // The other side closed the line. true: nothing of a program came, so the
+  // control waits for the next open as at the start; false: the run ends.
+  bool PeerClosed();
   // A batch of rows: everything that was waiting on the line at nowNs.
   void Rows(const std::vector<uint8_t>& rows, int64_t nowNs);
   // The start, DC1 again, the XON, the paced rows: whatever is due at nowNs.

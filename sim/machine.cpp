@@ -90,6 +90,11 @@ void Run(const MachineOptions& o, MachineReport& r, MachinePort& port, Control& 
       break;
     }
     if (hungUp) {
+      std::string why;
+      if (control.PeerClosed() && port.Rearm(&why)) {
+        hungUp = false;
+        continue;
+      }
       control.tell().Event("the other side has closed the line");
       break;
     }

@@ -51,8 +51,12 @@ struct MachineOptions {
   int64_t dropXon = 0;              // the Nth XON is lost on the line; 0 = none
   int64_t corruptParity = 0;        // sending: the Nth program code has its parity flipped; 0 = none
   int startDelayMs = 200;           // after the other side opens the line, before the machine starts
-  bool keepRows = false;            // keep every row received (for the tape picture)
-  bool verbose = false;             // tell every event, not only alarms and the summary
+  // Reading: the other side closing the line before a program came (a
+  // service's listening receive making way for its send) does not end the
+  // run; the machine waits for the next open, as a real control stays on.
+  bool stay = false;
+  bool keepRows = false;  // keep every row received (for the tape picture)
+  bool verbose = false;   // tell every event, not only alarms and the summary
 
   // Ending from outside: a descriptor that becomes readable (an eventfd, a
   // pidfd), and a flag set by a signal handler with the signals that ppoll
@@ -88,8 +92,8 @@ struct MachineReport {
   uint32_t lateReads = 0;
 };
 
-// Runs the machine until the other side has opened and closed the line again,
-// or until it is stopped from outside.
+// Runs the machine until the other side has opened and closed the line again
+// (with stay, once a program came), or until it is stopped from outside.
 MachineReport RunMachine(const MachineOptions& options);
 
 }  // namespace sim

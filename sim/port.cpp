@@ -5,6 +5,7 @@
 #include "sim/port.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -105,6 +106,20 @@ bool MachinePort::CheckOpened() {
     ownSlave_ = -1;
   }
   return opened_;
+}
+
+bool MachinePort::Rearm(std::string* why) {
+  if (ownSlave_ < 0) ownSlave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ownSlave_ < 0) {
+    *why = Errno("reopen the line");
+    return false;
+  }
+  // Our own open is on the watch too: drained, so only the other side's counts.
+  alignas(struct inotify_event) char buf[4096];
+  while (read(watch_, buf, sizeof buf) > 0) {
+  }
+  opened_ = false;
+  return true;
 }
 
 void MachinePort::Close() {

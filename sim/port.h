@@ -47,6 +47,9 @@ class MachinePort {
   // machine's own descriptor is then closed).
   bool CheckOpened();
   bool opened() const { return opened_; }
+  // After the other side closed the slave: holds it again (so the master
+  // does not hang up) and waits for the next open. false with why.
+  bool Rearm(std::string* why);
 
  private:
   int master_ = -1;

@@ -1,0 +1,36 @@
+# Writes OUT, a C++ file holding every file of ASSETS (a folder) as bytes,
+# with FindAsset over them. Run by cmake -P at build time.
+file(GLOB files RELATIVE ${ASSETS} ${ASSETS}/*)
+list(SORT files)
+set(body "// Made by web/embed.cmake from web/assets/; not edited by hand.\n#include \"web/assets.h\"\n\nnamespace web {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name ${files})
+  file(READ ${ASSETS}/${name} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX MATCH "[^.]*$" ext "${name}")
+  set(type "application/octet-stream")
+  if(ext STREQUAL "html")
+    set(type "text/html; charset=utf-8")
+  elseif(ext STREQUAL "js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(ext STREQUAL "css")
+    set(type "text/css; charset=utf-8")
+  elseif(ext STREQUAL "svg")
+    set(type "image/svg+xml")
+  elseif(ext STREQUAL "png")
+    set(type "image/png")
+  endif()
+  string(APPEND body "const unsigned char a${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", \"${type}\", a${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const Asset kAssets[] = {\n${table}};\n}  // namespace\n\n"
+  "const Asset* FindAsset(const std::string& name) {\n"
+  "  for (const Asset& a : kAssets)\n"
+  "    if (name == a.name) return &a;\n"
+  "  return nullptr;\n}\n\n}  // namespace web\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
