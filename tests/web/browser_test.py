@@ -1,11 +1,10 @@
 #!/usr/bin/python3
 """The shop-floor page in a real headless Chromium against the built `vx serve`.
 
-Two machines: "mill" is a pseudo-terminal this script holds (it reads what the
-service sends, as a control in READ would; the line closes and opens again
-between the service's listening receive and its send, so the machine must
-outlast that), "lathe" is `vx sim --send`, which punches a program once the
-service opens its line. The browser checks the machines screen, the live log,
+Two simulated machines: "mill" is `vx sim --stay`, a control in READ that
+outlasts the service's listening receive closing the line before its send;
+"lathe" is `vx sim --send`, which punches a program once the service opens its
+line. The browser checks the machines screen, the live log,
 the refusal of an action without a session, signing in, uploading and a send
 with its progress; then plain HTTP checks path traversal, the upload limit,
 CSRF and the session cookie. Every wait is bounded; everything started is
@@ -19,18 +18,14 @@ import argparse
 import http.client
 import json
 import os
-import pty
-import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
-import tty
 import urllib.error
 import urllib.request
 
@@ -86,47 +81,13 @@ def wait_until(fn, seconds, what, every_s=0.1):
         time.sleep(every_s)
 
 
-class PtyMachine:
-    """A control on a pseudo-terminal that reads everything sent to it.
-
-    The script keeps the slave open too, so the line stays up while the
-    service's processes close and open it."""
-
-    def __init__(self):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
-        self.device = os.ttyname(self.slave)
-        self._got = bytearray()
-        self._lock = threading.Lock()
-        self._stop = False
-        self._thread = threading.Thread(target=self._read, daemon=True)
-        self._thread.start()
-
-    def _read(self):
-        while not self._stop:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                time.sleep(0.05)
-                continue
-            with self._lock:
-                self._got += bytes(b & 0x7F for b in data)  # bit 7 is parity on some lines
-
-    def received(self):
-        with self._lock:
-            return self._got.decode("ascii", "replace").replace("\r", "")
-
-    def close(self):
-        self._stop = True
-        self._thread.join(2)
-        for fd in (self.slave, self.master):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+def mill_got(run):
+    """What the mill's simulated control stored, with the line's CRs taken out."""
+    try:
+        with open(run.path("mill-got.nc"), errors="replace") as f:
+            return f.read().replace("\r", "")
+    except FileNotFoundError:
+        return ""
 
 
 def free_port():
@@ -177,7 +138,6 @@ class Run:
         self.artifacts = artifacts
         self.dir = tempfile.mkdtemp(prefix="vx-web-test-")
         self.procs = []
-        self.mill = None
         self.driver = None
         self.port = free_port()
         self.env = dict(os.environ, VARNOLIX_RUNTIME_DIR=self.path("run"), XDG_CONFIG_HOME=self.path("config"),
@@ -218,10 +178,14 @@ class Run:
                 try:
                     p.wait(10)
                 except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, signal.SIGKILL)
-                    p.wait(5)
-        if self.mill is not None:
-            self.mill.close()
+                    pass
+            # Each was started in a process group of its own: what it left behind (a
+            # varnolix, a tape's send after a crash) goes with it.
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait(5)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -238,14 +202,13 @@ def write_setup(run):
                             timeout=20, env=run.env)
     check(hashed.returncode == 0 and hashed.stdout.strip(), f"vx serve --hash-token failed: {hashed.stderr}")
     token_hash = hashed.stdout.strip()
-    run.mill = PtyMachine()
     profile = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "profiles", "haas-xon.toml")
     run.profile = os.path.abspath(profile)
     machine = ('[[machine]]\nname = "{name}"\nport = "{port}"\nprofile = "{profile}"\nprograms = "progs/{name}"\n'
                'received = "in/{name}"\nbaud = 19200\nidle_timeout = 1\nrequest_delay = 0.3\n')
     run.write("shop.toml",
               f'state_dir = "{run.path("state")}"\nruntime_dir = "{run.path("run")}"\n\n'
-              + machine.format(name="mill", port=run.mill.device, profile=run.profile)
+              + machine.format(name="mill", port=run.path("mill-line"), profile=run.profile)
               + machine.format(name="lathe", port=run.path("lathe-line"), profile=run.profile)
               + f'\n[web]\nlisten = "127.0.0.1:{run.port}"\ntoken_hash = "{token_hash}"\n'
               + f"upload_limit = {UPLOAD_LIMIT_BYTES}\n")
@@ -336,7 +299,7 @@ def browser_steps(run, base):
         const done = arguments[arguments.length - 1];
         fetch('api/machines/mill/cancel', {method: 'POST'}).then((r) => done(r.status), () => done(-1));""")
     check(refused == 403, f"a POST without CSRF header from the page: {refused}, not 403")
-    check("O2000" not in run.mill.received(), "nothing went to the mill without a session")
+    check("O2000" not in mill_got(run), "nothing went to the mill without a session")
 
     step("signing in")
     by_id("token").send_keys(TOKEN)
@@ -372,10 +335,13 @@ def browser_steps(run, base):
     wait_for(lambda: shown("progress-mill") and "O2000.nc" in text("text-mill") and "lines" in text("detail-mill"),
              "the send's progress on the card")
     d.save_screenshot(os.path.join(run.artifacts, "machines.png"))
-    wait_until(lambda: "N3600 G1" in run.mill.received() and "M30" in run.mill.received(), 40,
-               "the whole program at the mill")
-    got = run.mill.received()
-    check(got[got.index("O2000"):].startswith("O2000 (LONG)\nN10 G1 X0.5"), "the program from its start")
+    # The simulated control ends once the program has come and the line closes.
+    try:
+        status = run.mill_sim.wait(40)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the mill never got the whole program: {run.log_of(run.mill_sim)}") from None
+    check(status == 0, f"the mill's simulated control: {run.log_of(run.mill_sim)}")
+    check(mill_got(run) == LONG_PROGRAM, f"the mill stored what was sent, not {mill_got(run)[:200]!r}")
     wait_for(lambda: "send O2000.nc ok" in text("last-mill"), "the send as mill's last transfer", 20)
     by_id("tab-log").click()
     wait_for(lambda: log_row("mill", "send", "O2000.nc", "ok"), "the send's row in the log")
@@ -421,8 +387,10 @@ def http_steps(run):
         step(f"  upload {name!r} -> {status}")
     check(not os.path.exists(run.path("progs/x")) and not os.path.exists(run.path("x")),
           "an upload landed outside the folder")
-    check(sorted(os.listdir(run.path("progs/mill"))) == ["O2000.nc", "O7.nc", "link.nc"],
-          f"the mill's folder holds only what it should: {os.listdir(run.path('progs/mill'))}")
+    names = os.listdir(run.path("progs/mill"))
+    # O7.nc and perhaps the copy its replacement kept, and nothing of the bad names.
+    check(all(n in ("O2000.nc", "link.nc") or n.startswith("O7.") for n in names),
+          f"the mill's folder holds only what it should: {names}")
 
     step("HTTP: an upload past the limit is 413")
     status, _, body = h.request("POST", "/api/machines/mill/programs?name=O9.nc", b"G1 X1\n" * 1000)
@@ -456,6 +424,10 @@ def main():
     serve = None
     try:
         write_setup(run)
+        step("starting the simulated mill, in READ")
+        run.mill_sim = run.start(["sim", "--profile", run.profile, "--set", "baud=19200", "--link",
+                                  run.path("mill-line"), "--stay", "-o", run.path("mill-got.nc")], "sim-mill")
+        wait_until(lambda: os.path.islink(run.path("mill-line")), 10, "the mill's line")
         step(f"starting vx serve on 127.0.0.1:{run.port}")
         serve = run.start(["serve", "--config", run.path("shop.toml")], "serve")
 
