@@ -85,16 +85,24 @@ long PeakRssKb(pid_t pid) {
 }
 
 long long Sleeps(pid_t pid) {
+  // Every thread's, as CpuNs counts: the process's own status shows only its first thread.
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long long count = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) count = std::atoll(line + 24);
+  std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+  DIR* tasks = opendir(path);
+  if (tasks == nullptr) return -1;
+  long long count = 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    char file[384];
+    std::snprintf(file, sizeof file, "/proc/%d/task/%s/status", int(pid), entry->d_name);
+    std::FILE* f = std::fopen(file, "r");
+    if (f == nullptr) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) count += std::atoll(line + 24);
+    std::fclose(f);
   }
-  std::fclose(f);
+  closedir(tasks);
   return count;
 }
 

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=$1
 seconds=$2
 shift 2
-targets=${*:-settings_record command_line command_line_host read_line receive host_link settings_toml telnet service_request service_config}
+targets=${*:-settings_record command_line command_line_host read_line receive host_link settings_toml telnet service_request service_config web_request}
 
 # Longest input per target: what the input stands for, with room to spare.
 max_len() {

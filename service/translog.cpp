@@ -154,7 +154,9 @@ bool Query(const std::string& path, const LogFilter& f, const char* order, std::
   sqlite3_busy_timeout(db, 2000);
   std::string sql =
       "SELECT id,machine,direction,file,bytes,lines,sha256,started,ended,who,result,reason FROM transfers"
-      " WHERE (?1 = '' OR machine = ?1) AND started >= ?2";
+      " WHERE started >= ?2";
+  // Named only when given, so that the index by machine serves it.
+  if (!f.machine.empty()) sql += " AND machine = ?1";
   if (f.failed) sql += " AND result NOT IN ('ok','unchanged')";
   if (!f.until.empty()) sql += " AND started < ?3";
   if (!f.direction.empty()) sql += " AND direction = ?4";

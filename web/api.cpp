@@ -46,6 +46,8 @@ constexpr uint64_t kLargestShown = 64u << 20;  // as the service's largest send
 constexpr size_t kTapeBytes = 4096;
 constexpr int kTapeWaitMs = 20000;
 constexpr int kAskMs = 5000;
+// A sign-in or a send asks in a few words; more is not parsed.
+constexpr size_t kLargestAsk = 4096;
 
 double WallNow() {
   timespec ts{};
@@ -150,9 +152,10 @@ bool ReadFile(const std::string& path, uint64_t limit, std::string* out, std::st
     return *why = "larger than " + std::to_string(limit >> 20) + " MiB", false;
   }
   out->clear();
-  char buf[65536];
+  std::vector<char> buf(65536);
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() <= limit) out->append(buf, size_t(n));
+  while ((n = read(fd, buf.data(), buf.size())) > 0 && out->size() <= limit)
+    out->append(buf.data(), size_t(n));
   int err = errno;
   close(fd);
   if (n < 0) return *why = std::strerror(err), false;
@@ -349,7 +352,7 @@ Response Api::Session(const Request& r) {
 Response Api::Login(const Request& r) {
   if (o_.web.tokenHash.empty())
     return Refuse(403, "this service takes no actions from the page: its [web] section has no token_hash");
-  nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+  nlohmann::json body = nlohmann::json::parse(r.body.size() <= kLargestAsk ? r.body : "", nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("token") || !body["token"].is_string())
     return Refuse(400, "sign in with a JSON body {\"token\": \"...\"}");
   double now = now_();
@@ -593,7 +596,7 @@ Response Api::Upload(const Request& r, const PageMachine& m) {
 Response Api::Send(const Request& r, const PageMachine& m) {
   Response refusal;
   if (!Allowed(r, &refusal)) return refusal;
-  nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+  nlohmann::json body = nlohmann::json::parse(r.body.size() <= kLargestAsk ? r.body : "", nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("program") || !body["program"].is_string())
     return Refuse(
         400, "send takes a JSON body {\"program\": NAME, \"block\": \"N1200\" or \"\", \"force\": false}");

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace web {
 
@@ -96,19 +98,26 @@ void PageServer::Serve(mg_connection* conn) {
     r.bodyTooLarge = true;
     closeAfter = true;
   } else if (r.method == "POST" || r.method == "PUT") {
-    char buf[65536];
+    std::vector<char> buf(65536);  // civetweb's threads have small stacks
     int n;
-    while ((n = mg_read(conn, buf, sizeof buf)) > 0) {
+    while ((n = mg_read(conn, buf.data(), buf.size())) > 0) {
       if (r.body.size() + size_t(n) > limit_) {
         r.body.clear();
         r.bodyTooLarge = true;
         closeAfter = true;
         break;
       }
-      r.body.append(buf, size_t(n));
+      r.body.append(buf.data(), size_t(n));
     }
   }
-  Response out = api_->Handle(r);
+  // civetweb's threads have stacks of 100 KB; the answer (SQLite, the
+  // JSON, a file's bytes) is made on a thread with the usual stack.
+  Response out;
+  try {
+    std::thread([&] { out = api_->Handle(r); }).join();
+  } catch (const std::system_error& e) {
+    out = Refuse(503, std::string("the service cannot start a thread for the request: ") + e.what());
+  }
   if (out.status >= 400)
     Say(r.remote + " " + r.method + " " + r.path.substr(0, 200) + ": " + std::to_string(out.status) + " " +
         out.why);

@@ -4,11 +4,18 @@
 // as a share of one core and per second. Figures only; it never fails on a
 // time.
 //
-//   service-idle --bin BUILD [--machines N] [--seconds S] [--warmup S]
+//   service-idle --bin BUILD [--machines N] [--seconds S] [--warmup S] [--page none|idle|watched]
+//
+// --page idle serves the shop-floor page with nobody looking; watched holds
+// one live stream open (a page left open in a browser) through the window.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +68,38 @@ Sample Take(pid_t service, bool children) {
   return s;
 }
 
+// A loopback port nobody listens on now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// The page's live stream, as a browser holds it open; the socket, read without waiting.
+int OpenStream(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  for (int tries = 0; tries < 50; ++tries) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) break;
+    usleep(100 * 1000);
+  }
+  usleep(100 * 1000);
+  const char ask[] = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (write(fd, ask, sizeof ask - 1) != ssize_t(sizeof ask - 1)) fprintf(stderr, "service-idle: no stream\n");
+  return fd;
+}
+
 double Seconds() { return double(posix::MonotonicNowNs()) / double(posix::kNsPerS); }
 
 }  // namespace
@@ -69,6 +108,7 @@ int main(int argc, char** argv) {
   std::string bin;
   int machines = 32;
   double seconds = 10, warmup = 3;
+  std::string page = "none";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--bin")
@@ -79,9 +119,13 @@ int main(int argc, char** argv) {
       seconds = atof(argv[i + 1]);
     else if (a == "--warmup")
       warmup = atof(argv[i + 1]);
+    else if (a == "--page")
+      page = argv[i + 1];
   }
-  if (bin.empty() || machines < 1) {
-    fprintf(stderr, "usage: service-idle --bin BUILD [--machines N] [--seconds S] [--warmup S]\n");
+  if (bin.empty() || machines < 1 || (page != "none" && page != "idle" && page != "watched")) {
+    fprintf(stderr,
+            "usage: service-idle --bin BUILD [--machines N] [--seconds S] [--warmup S] [--page "
+            "none|idle|watched]\n");
     return 2;
   }
   char tmpl[] = "/tmp/vx-service-idle-XXXXXX";
@@ -90,6 +134,8 @@ int main(int argc, char** argv) {
   std::vector<posix::PtyPair> lines(static_cast<size_t>(machines));
   std::ostringstream config;
   config << "state_dir = \"" << dir << "/state\"\nruntime_dir = \"" << dir << "/run\"\n";
+  int port = page == "none" ? 0 : FreePort();
+  if (port) config << "[web]\nlisten = \"127.0.0.1:" << port << "\"\n";
   for (int i = 0; i < machines; ++i) {
     std::string why;
     if (!posix::OpenPtyPair(&lines[size_t(i)], true, &why)) {
@@ -112,16 +158,27 @@ int main(int argc, char** argv) {
   double until = Seconds() + 30;
   while (Family(service).size() < size_t(machines) + 1 && Seconds() < until) usleep(100 * 1000);
   size_t running = Family(service).size() - 1;
+  int stream = page == "watched" ? OpenStream(port) : -1;
   usleep(useconds_t(warmup * 1e6));
   Sample a[2] = {Take(service, false), Take(service, true)};
   double t0 = Seconds();
   usleep(useconds_t(seconds * 1e6));
   Sample b[2] = {Take(service, false), Take(service, true)};
   double t1 = Seconds();
+  // What the stream brought: drained, so the service never waits on it.
+  if (stream >= 0) {
+    char buf[65536];
+    while (read(stream, buf, sizeof buf) > 0) {
+    }
+    close(stream);
+  }
   bench::EndProcess(service, 15000);
   double window = t1 - t0;
-  printf("#### Service idle cost: %d machines listening (%zu varnolix running), %.1f s window\n\n", machines,
-         running, window);
+  printf("#### Service idle cost: %d machines listening (%zu varnolix running), %.1f s window, page: %s\n\n",
+         machines, running, window,
+         page == "none"   ? "not served"
+         : page == "idle" ? "served, nobody looking"
+                          : "one live stream open");
   printf("| processes | count | CPU (share of one core) | wake-ups per second |\n|---|---|---|---|\n");
   const char* names[2] = {"vx serve", "varnolix"};
   for (int i = 0; i < 3; ++i) {

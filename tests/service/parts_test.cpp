@@ -223,7 +223,10 @@ TEST(TransferLog, RowsGoInAndComeOutFiltered) {
   ASSERT_TRUE(ReadLog(dir.File("state/t.db"), {}, &rows, &why)) << why;
   EXPECT_EQ(rows.size(), 2u);
   rows.clear();
-  ASSERT_TRUE(ReadLog(dir.File("state/t.db"), {"", "2026-12-13T09:30:00Z", true}, &rows, &why));
+  LogFilter failedSince;
+  failedSince.since = "2026-12-13T09:30:00Z";
+  failedSince.failed = true;
+  ASSERT_TRUE(ReadLog(dir.File("state/t.db"), failedSince, &rows, &why));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(RowJson(rows[0]).find("\"reason\":\"line error: \\\"parity\\\"\"") != std::string::npos, true)
       << RowJson(rows[0]);
