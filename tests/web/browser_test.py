@@ -50,7 +50,8 @@ CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 # A program long enough that its send is seen in progress: about 10 KB, some
 # seconds at 19200 baud.
-LONG_PROGRAM = "%\nO2000 (LONG)\n" + "".join(f"N{10 * (i + 1)} G1 X{i}.5 Y{i % 7}.25 F300\n" for i in range(360)) + "M30\n%\n"
+LONG_PROGRAM = ("%\nO2000 (LONG)\n" + "".join(f"N{10 * (i + 1)} G1 X{i}.5 Y{i % 7}.25 F300\n" for i in range(360))
+                + "M30\n%\n")
 PUNCHED_PROGRAM = "%\nO4321 (FROM LATHE)\nG0 X0 Z0\nG1 X10 Z-5 F0.2\nM30\n%\n"
 SMALL_PROGRAM = "%\nO7 (UPLOADED)\nG0 X1\nM30\n%\n"
 SECRET = "%\nO6666 (SECRET OUTSIDE THE FOLDERS)\n%\n"
@@ -377,7 +378,8 @@ def http_steps(run):
                  "/api/machines/nobody/programs", "/%2e%2e/%2e%2e/etc/passwd"):
         status, _, body = h.request("GET", path)
         check(400 <= status < 500, f"GET {path}: {status}, not 4xx")
-        check(b"root:" not in body and b"SECRET" not in body and b"LATHE ONLY" not in body, f"GET {path} served {body[:80]!r}")
+        check(b"root:" not in body and b"SECRET" not in body and b"LATHE ONLY" not in body,
+              f"GET {path} served {body[:80]!r}")
         step(f"  GET {path} -> {status}")
     step("HTTP: bad upload names")
     for name in ("../x", ".hidden", "a/b", "..", "/tmp/x"):

@@ -346,7 +346,9 @@ function logRow(r) {
   }
   const size = `${formatBytes(r.bytes)}${r.lines != null ? `, ${r.lines} lines` : ''}`;
   const tr = el('tr', { id: `log-row-${r.id}`, 'data-result': r.result },
-    cell('Started', el('time', { dateTime: r.started, text: formatTime(r.started), title: `ended ${formatTime(r.ended)}` })),
+    cell('Started', el('time', {
+      dateTime: r.started, text: formatTime(r.started), title: `ended ${formatTime(r.ended)}`,
+    })),
     cell('Machine', r.machine),
     cell('Direction', r.direction),
     cell('File', r.file, 'file'),
