@@ -218,8 +218,10 @@ def write_setup(run):
 def start_browser(run):
     o = Options()
     o.binary_location = CHROMIUM
-    # --no-sandbox only because CI runs the tests as root, here and nowhere else.
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900"):
+    # --no-sandbox only because CI runs the tests as root, here and nowhere else;
+    # a container's /dev/shm may be too small for the renderer's shared memory.
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--window-size=1280,900"):
         o.add_argument(a)
     run.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=o)
     run.driver.set_page_load_timeout(20)
