@@ -73,7 +73,7 @@ class ServiceTest : public ::testing::Test {
       std::string n = "m" + std::to_string(i + 1);
       std::string port = ports[i].empty() ? machines[i].device() : ports[i];
       text += "[[machine]]\nname = \"" + n + "\"\nport = \"" + port + "\"\nprofile = \"" + VX_SOURCE_DIR +
-              "/profiles/haas-xon.toml\"\nprograms = \"progs/" + n + "\"\nreceived = \"in/" + n +
+              "/profiles/" + profileName + ".toml\"\nprograms = \"progs/" + n + "\"\nreceived = \"in/" + n +
               "\"\nbaud = 38400\nidle_timeout = " + std::to_string(idleS[i]) +
               "\nrequest_delay = " + requestDelay + "\n";
     }
@@ -128,6 +128,7 @@ class ServiceTest : public ::testing::Test {
   int idleS[3] = {1, 1, 1};
   std::string ports[3];  // a port other than the scripted machine's
   std::string requestDelay = "0.3";
+  std::string profileName = "haas-xon";
 };
 
 TEST_F(ServiceTest, StoresEachPunchedProgramUnderItsNumberKeepingEveryEarlierCopy) {
@@ -230,6 +231,26 @@ TEST_F(ServiceTest, SendFromThePcWaitsForAReceptionInProgress) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.File("in/m2/O55.nc")); }));
   EXPECT_NE(ReadPath(dir.File("in/m2/O55.nc")).find("G1 X3\r\n%"), std::string::npos);
   EXPECT_TRUE(Logged("m2", "ok", "part.nc"));
+}
+
+// A control switched to READ asks for data with DC1 (fanuc-iso keeps it as
+// ^Q): that is no program, so nothing is stored nor logged, and a send that
+// waits goes.
+TEST_F(ServiceTest, AControlAskingForDataIsNoProgramAndASendGoes) {
+  profileName = "fanuc-iso";
+  WriteConfig("");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m1", "listening"); })) << Status();
+  machines[0].Send("\x11\x11\x11\r\n");
+  dir.Write("part.nc", "%\nO4455\nG1 X5\nM30\n%\n");
+  Vx send({"send", "--machine", "m1", "--service", Socket(), dir.File("part.nc")}, options);
+  ASSERT_TRUE(WaitUntil([&] { return StatusSays("m1", "sending"); })) << Status();
+  machines[0].Send("\x11");  // the reader starts
+  ASSERT_EQ(send.Wait(20), 0) << send.Err() << send.Out();
+  EXPECT_TRUE(machines[0].WaitFor("G1 X5", 5));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("m1", "ok", "part.nc"); })) << service->Err();
+  EXPECT_TRUE(Names(dir.File("in/m1")).empty());
+  for (const serve::LogRow& r : Rows()) EXPECT_NE(r.direction, "receive") << r.file;
 }
 
 TEST_F(ServiceTest, SigtermKeepsWhatCameAndLogsItAborted) {

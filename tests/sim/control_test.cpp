@@ -75,6 +75,30 @@ TEST(Control, ReaderAsksWithDc1AndAgainUntilDataComes) {
   EXPECT_TRUE(rig.r.completed);
 }
 
+// A service's listening receive opens the line and closes it again before its
+// send: a reader that stays waits for the next open, asks again with DC1 and
+// reads the program; once a program came, a close ends the run.
+TEST(Control, ReaderThatStaysWaitsForTheNextOpenUntilAProgramCame) {
+  sim::MachineOptions o = Plain(sim::MODE_READER, false);
+  o.stay = true;
+  Rig rig(o);
+  rig.control.PeerOpened(0);
+  EXPECT_EQ(rig.Pass(100 * kMs), std::vector<uint8_t>{DC1});
+  EXPECT_TRUE(rig.control.PeerClosed());
+  EXPECT_FALSE(rig.r.peerOpened);
+  EXPECT_EQ(rig.control.NextDeadlineNs(200 * kMs), -1);  // no DC1 to a closed line
+  rig.control.PeerOpened(5000 * kMs);
+  EXPECT_EQ(rig.Pass(5100 * kMs), std::vector<uint8_t>{DC1});
+  EXPECT_TRUE(rig.Pass(5200 * kMs, Bytes("G1\r\n")).empty());
+  EXPECT_FALSE(rig.control.PeerClosed());
+  rig.control.Finish();
+  EXPECT_EQ(rig.r.lines, std::vector<std::string>{"G1"});
+
+  Rig once(Plain(sim::MODE_READER, false));  // without stay, the first close ends it
+  once.control.PeerOpened(0);
+  EXPECT_FALSE(once.control.PeerClosed());
+}
+
 TEST(Control, PunchModeSendStartsOnTheOtherSidesDc1) {
   sim::MachineOptions o = Plain(sim::MODE_PUNCH, true);
   o.startDelayMs = 0;
