@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "service/token.h"
@@ -28,7 +29,8 @@ const Asset* FindAsset(const std::string& name) {
 
 namespace {
 
-constexpr const char* kSecret = "SECRET-OUTSIDE-THE-FOLDERS";
+// Not a plain name, and never taken from an input: no upload can hold it.
+constexpr const char* kSecret = "SECRET OUTSIDE THE FOLDERS";
 
 struct Shop {
   std::string root;
@@ -67,6 +69,7 @@ struct Shop {
       if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
     csrf = r.body.substr(9, 64);
   }
+  ~Shop() { std::filesystem::remove_all(root); }
 };
 
 std::string Field(const std::string& text, size_t* at) {
@@ -83,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Shop shop;
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (text.find(kSecret) != std::string::npos) return 0;
   size_t at = 0;
   web::Request r;
   r.method = Field(text, &at);
