@@ -198,7 +198,8 @@ struct Running {
   bool Begun() const {
     uint64_t chars = session->progress().chars();
     if (chars == 0) return false;
-    if (chars != judgedChars) {
+    // Once program text is in the file it stays a program: the file is not read again.
+    if (chars != judgedChars && !programSeen) {
       judgedChars = chars;
       std::string head;
       std::ifstream in(dataPath, std::ios::binary);
@@ -206,12 +207,14 @@ struct Running {
       in.read(head.data(), std::streamsize(head.size()));
       head.resize(size_t(in.gcount()));
       // Nothing in the file yet: a line is on its way, which may be a program's.
-      begun = head.empty() || head.size() == 4096 || !OnlyFlowCodes(head);
+      programSeen = head.size() == 4096 || !OnlyFlowCodes(head);
+      begun = head.empty() || programSeen;
     }
     return begun;
   }
   mutable uint64_t judgedChars = 0;
   mutable bool begun = false;
+  mutable bool programSeen = false;
 };
 
 struct Machine {

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "frontend/program.h"
 #include "frontend/settings_file.h"
 #include "service/naming.h"
 #include "service/request.h"
@@ -28,8 +28,6 @@
 #include "service/translog.h"
 #include "web/assets.h"
 #include "web/view.h"
-
-extern char** environ;
 
 namespace web {
 
@@ -48,12 +46,6 @@ constexpr int kTapeWaitMs = 20000;
 constexpr int kAskMs = 5000;
 // A sign-in or a send asks in a few words; more is not parsed.
 constexpr size_t kLargestAsk = 4096;
-
-double WallNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 Response Json(int status, const nlohmann::json& j) {
   Response r;
@@ -185,46 +177,29 @@ bool Digits(const std::string& s, size_t most) {
   return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Runs argv in a process group of its own, with the signals the service
-// waits for on its descriptor unblocked and at their defaults, waiting at
+// Runs program with args as vx runs varnolix (its own process group, signals
+// unblocked and at their defaults, output into a pipe read here), waiting at
 // most waitMs; its exit status, or -1. A run past the limit is killed with
 // everything it started.
-int RunFor(const std::vector<std::string>& args, int waitMs) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return -1;
-  int status = 0;
-  for (int waited = 0;; waited += 20) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (got < 0) return -1;
+int RunFor(const std::string& program, const std::vector<std::string>& args, int waitMs) {
+  vx::Child child;
+  try {
+    child = vx::StartProgram(program, args, "", {});
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+  for (int waited = 0; !vx::Reap(child); waited += 20) {
+    vx::TakeProgramLines(child);  // what it says is not kept; the pipe must not fill
     if (waited >= waitMs) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      kill(-child.pid, SIGKILL);
+      while (!vx::Reap(child)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      vx::TakeProgramLines(child, true);
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  vx::TakeProgramLines(child, true);
+  return WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1;
 }
 
 }  // namespace
@@ -279,7 +254,7 @@ void Sessions::Drop(const std::string& sessionId) {
   open_.erase(sessionId);
 }
 
-Api::Api(ApiOptions options, Hub* hub) : o_(std::move(options)), hub_(hub), now_(WallNow) {}
+Api::Api(ApiOptions options, Hub* hub) : o_(std::move(options)), hub_(hub), now_(serve::UnixNow) {}
 
 Response Api::Handle(const Request& r) {
   std::vector<std::string> parts;
@@ -547,7 +522,7 @@ Response Api::Tape(const PageMachine& m, const std::string& name) {
     wrote = false;
   }
   int rc = wrote
-               ? RunFor({o_.vxPath, "tape", program, "--settings", settings, "-o", svg + ".part", "--force"},
+               ? RunFor(o_.vxPath, {"tape", program, "--settings", settings, "-o", svg + ".part", "--force"},
                         kTapeWaitMs)
                : -1;
   unlink(program.c_str());

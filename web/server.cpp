@@ -33,6 +33,20 @@ bool WriteText(mg_connection* conn, const std::string& text) {
   return mg_write(conn, text.data(), text.size()) == int(text.size());
 }
 
+// Sends a whole answer to r; a refusal is also told to the journal.
+void Answer(mg_connection* conn, const Request& r, const Response& out, bool closeAfter) {
+  if (out.status >= 400)
+    Say(r.remote + " " + r.method + " " + r.path.substr(0, 200) + ": " + std::to_string(out.status) + " " +
+        out.why);
+  mg_response_header_start(conn, out.status);
+  mg_response_header_add(conn, "Content-Type", out.type.c_str(), -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(out.body.size()).c_str(), -1);
+  for (const auto& [name, value] : out.headers) mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
+  if (closeAfter) mg_response_header_add(conn, "Connection", "close", -1);
+  mg_response_header_send(conn);
+  if (r.method != "HEAD") mg_write(conn, out.body.data(), out.body.size());
+}
+
 }  // namespace
 
 bool PageServer::Start(const std::string& listen, std::string* why) {
@@ -118,27 +132,16 @@ void PageServer::Serve(mg_connection* conn) {
   } catch (const std::system_error& e) {
     out = Refuse(503, std::string("the service cannot start a thread for the request: ") + e.what());
   }
-  if (out.status >= 400)
-    Say(r.remote + " " + r.method + " " + r.path.substr(0, 200) + ": " + std::to_string(out.status) + " " +
-        out.why);
-  mg_response_header_start(conn, out.status);
-  mg_response_header_add(conn, "Content-Type", out.type.c_str(), -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(out.body.size()).c_str(), -1);
-  for (const auto& [name, value] : out.headers) mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
-  if (closeAfter) mg_response_header_add(conn, "Connection", "close", -1);
-  mg_response_header_send(conn);
-  if (r.method != "HEAD") mg_write(conn, out.body.data(), out.body.size());
+  Answer(conn, r, out, closeAfter);
 }
 
 void PageServer::Stream(mg_connection* conn) {
   if (++streams_ > kMostStreams) {
     --streams_;
-    Response out = Refuse(503, "too many pages are open; close one");
-    mg_response_header_start(conn, 503);
-    mg_response_header_add(conn, "Content-Type", out.type.c_str(), -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(out.body.size()).c_str(), -1);
-    mg_response_header_send(conn);
-    mg_write(conn, out.body.data(), out.body.size());
+    const mg_request_info* ri = mg_get_request_info(conn);
+    Request r;
+    r.method = "GET", r.path = "/api/events", r.remote = ri->remote_addr;
+    Answer(conn, r, Refuse(503, "too many pages are open; close one"), false);
     return;
   }
   mg_response_header_start(conn, 200);
